@@ -1,0 +1,21 @@
+# Cross-compiles for 64-bit Windows with the mingw-w64 posix-threads toolchain.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Executables carry the C and C++ runtimes so that Wine needs no extra DLLs beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The Windows builds of the dependencies live in a cache folder made by scripts/setup.sh.
+if(DEFINED ENV{VANTREL_DEPS_PREFIX} AND NOT VANTREL_DEPS_PREFIX)
+  set(VANTREL_DEPS_PREFIX "$ENV{VANTREL_DEPS_PREFIX}")
+endif()
+if(VANTREL_DEPS_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${VANTREL_DEPS_PREFIX}")
+endif()

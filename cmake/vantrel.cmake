@@ -1,0 +1,130 @@
+# Helpers shared by every module folder.
+#
+#   vantrel_library(name [PORTABLE] SOURCES ... [LIBS ...])
+#     PORTABLE libraries include no Windows header and are built in every tree;
+#     the others only in the windows tree.
+#   vantrel_test(name [PORTABLE] [TSAN] SOURCES ... [LIBS ...] [ENV ...] [TIMEOUT s] [LABELS ...])
+#     One GoogleTest executable, one ctest entry. PORTABLE tests run in every
+#     tree (natively under ASan/UBSan, and under Wine); TSAN ones also in the
+#     thread-sanitizer tree, which builds nothing else.
+#   vantrel_fuzz(name SOURCES ... LIBS ... [SECONDS s])
+#     A libFuzzer target (native clang tree with VANTREL_FUZZ), run for a short
+#     bounded time by ctest over its corpus folder <folder>/corpus/<name>.
+#   vantrel_benchmark(name SOURCES ... [LIBS ...])
+#     A Google Benchmark program; built, never run by ctest.
+
+set(VANTREL_WARNINGS -Wall -Wextra)
+set(VANTREL_FUZZ_SECONDS 20 CACHE STRING "how long ctest runs each fuzz target")
+
+if(VANTREL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VANTREL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(WIN32)
+  # Windows 10 API level; no min/max macros; lean headers.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+endif()
+
+# Whether this tree builds a thing of the given portability.
+function(_vantrel_wanted out portable tsan)
+  if(VANTREL_SANITIZE STREQUAL "thread")
+    set(${out} ${tsan} PARENT_SCOPE)
+  elseif(WIN32)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} ${portable} PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(vantrel_library name)
+  cmake_parse_arguments(A "PORTABLE;INTERFACE" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  if(NOT A_PORTABLE AND NOT WIN32)
+    return()
+  endif()
+  if(A_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LIBS} ${A_PUBLIC_LIBS})
+    return()
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} ${A_PUBLIC_LIBS})
+  # Log lines name source files relative to the source root.
+  target_compile_options(${name} PRIVATE "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+endfunction()
+
+function(vantrel_test name)
+  cmake_parse_arguments(A "PORTABLE;TSAN;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;DEPENDS" ${ARGN})
+  if(A_TSAN)
+    set(A_PORTABLE TRUE)
+  endif()
+  _vantrel_wanted(want "${A_PORTABLE}" "${A_TSAN}")
+  if(NOT want)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS} "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  if(A_NO_GTEST_MAIN)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  endif()
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  add_test(NAME ${VANTREL_TEST_PREFIX}${name} COMMAND ${name} --gtest_brief=1
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${VANTREL_TEST_PREFIX}${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_ENV)
+    set_tests_properties(${VANTREL_TEST_PREFIX}${name} PROPERTIES ENVIRONMENT "${A_ENV}")
+  endif()
+  if(A_LABELS)
+    set_tests_properties(${VANTREL_TEST_PREFIX}${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+endfunction()
+
+function(vantrel_fuzz name)
+  cmake_parse_arguments(A "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTREL_FUZZ OR WIN32)
+    return()
+  endif()
+  if(NOT A_SECONDS)
+    set(A_SECONDS ${VANTREL_FUZZ_SECONDS})
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
+  # New inputs go to a scratch folder; the checked-in corpus is only read.
+  add_test(NAME ${VANTREL_TEST_PREFIX}${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+      sh -c "mkdir -p '${work}' && exec \"$0\" -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 '${work}' '${corpus}'" $<TARGET_FILE:${name}>)
+  set_tests_properties(${VANTREL_TEST_PREFIX}${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+endfunction()
+
+function(vantrel_benchmark name)
+  cmake_parse_arguments(A "PORTABLE" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark OR VANTREL_SANITIZE OR VANTREL_FUZZ)
+    return()
+  endif()
+  if(NOT A_PORTABLE AND NOT WIN32)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()

@@ -1,0 +1,109 @@
+#include "logg/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "core/errors.h"
+#include "logg/thread_id.h"
+
+namespace logg {
+namespace {
+
+class DefaultLogHandler final : public LogHandler {
+public:
+    constexpr DefaultLogHandler() noexcept = default;
+    void log(int, const char* text, std::size_t) override {
+        // Line and newline in one write, so lines of different threads do not interleave.
+        fmt::memory_buffer line;
+        fmt::format_to(std::back_inserter(line), "{}\n", text);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+};
+
+// Never destroyed: logging keeps working in every exit-time destructor.
+union ImmortalDefault {
+    DefaultLogHandler handler;
+    constexpr ImmortalDefault() : handler() {}
+    ~ImmortalDefault() {}
+};
+constinit ImmortalDefault gDefault;
+
+constinit std::atomic<LogHandler*> gHandler{&gDefault.handler};
+
+// Keeps an installed handler alive while it is current.
+std::mutex& installMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<LogHandler>& installed() {
+    static auto* p = new std::shared_ptr<LogHandler>;
+    return *p;
+}
+
+class InternalErrorCategory final : public std::error_category {
+public:
+    constexpr InternalErrorCategory() noexcept = default;
+    const char* name() const noexcept override { return "internal errors"; }
+    std::string message(int value) const override {
+        return value == 1 ? "an internal error occurred" : "(unrecognized internal error)";
+    }
+};
+constinit const InternalErrorCategory gInternalCategory;
+
+void finishAndEmit(Level level, fmt::memory_buffer& buffer) {
+    buffer.push_back('\0');
+    gHandler.load(std::memory_order_acquire)->log(static_cast<int>(level), buffer.data(), buffer.size());
+}
+
+void appendPrefix(fmt::memory_buffer& out, SourceLocation where) {
+    out.push_back('[');
+    detail::appendThreadId(out);
+    fmt::format_to(std::back_inserter(out), ":{}:{}] ", where.file, where.line);
+}
+
+}  // namespace
+
+std::shared_ptr<LogHandler> setLogHandler(std::shared_ptr<LogHandler> handler) {
+    std::lock_guard lock(installMutex());
+    std::shared_ptr<LogHandler> previous = installed();
+    if (!previous) previous = std::shared_ptr<LogHandler>(std::shared_ptr<LogHandler>(), &gDefault.handler);
+    LogHandler* raw = handler ? handler.get() : &gDefault.handler;
+    installed() = std::move(handler);
+    gHandler.store(raw, std::memory_order_release);
+    return previous;
+}
+
+void emit(Level level, std::string_view text) {
+    fmt::memory_buffer buffer;
+    buffer.append(text.data(), text.data() + text.size());
+    finishAndEmit(level, buffer);
+}
+
+namespace detail {
+void emitFormatted(Level level, fmt::string_view format, fmt::format_args args) {
+    fmt::memory_buffer buffer;
+    fmt::vformat_to(std::back_inserter(buffer), format, args);
+    finishAndEmit(level, buffer);
+}
+}  // namespace detail
+
+std::error_code internalError() noexcept { return {1, gInternalCategory}; }
+
+std::error_code logError(SourceLocation where, const std::error_code& code, std::string_view message) {
+    fmt::memory_buffer buffer;
+    appendPrefix(buffer, where);
+    fmt::format_to(std::back_inserter(buffer), "{}: {}", message, code.message());
+    finishAndEmit(Level::Error, buffer);
+    return code;
+}
+
+std::error_code logInternalError(SourceLocation where, std::string_view message) {
+    fmt::memory_buffer buffer;
+    appendPrefix(buffer, where);
+    buffer.append(message.data(), message.data() + message.size());
+    finishAndEmit(Level::Error, buffer);
+    return internalError();
+}
+
+}  // namespace logg
