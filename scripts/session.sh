@@ -32,7 +32,8 @@ session_start() {
 
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    wineboot --init >/dev/null 2>&1 || true
+    # No .NET or HTML engine installers: nothing here needs them, and their prompts would wait.
+    WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
   fi
   # One persistent wineserver for the whole run; in the foreground so that its
