@@ -1,0 +1,464 @@
+// The Direct3D 11 splitter under a real device: the device and its feature
+// level, every resource and view with its description, the refusals, and the
+// execute / mappedData / unmap cycle. Where the packing shader cannot be
+// compiled (Wine's HLSL compiler knows no thread-id semantics and no raw or
+// structured buffers), the cycle runs with the shader's output written into the
+// output buffer by the shader's CPU mirror, and the tests that need the shader
+// itself skip.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <windows.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "hmd/client/d3d/splitter_shader.h"
+#include "hmd/client/d3d/tests/splitter_shader_mirror.h"
+#include "hmd/client/d3d/windows/d3d_resources.h"
+#include "hmd/client/d3d/windows/d3d_texture_splitter.h"
+#include "hmd/client/frame_layout.h"
+#include "testsupport/frame_images.h"
+#include "testsupport/log_capture.h"
+
+namespace hmd::client::d3d {
+
+// Builds splitters from parts, so that the cycle around the dispatch can run
+// where the shader cannot be compiled.
+class D3DTextureSplitterTestAccess {
+public:
+    static D3DTextureSplitter withoutShader(ID3D11Device* device) {
+        auto output = createRawBuffer(device, frame_layout::kFrameBufferSize, nullptr);
+        auto view = createBufferUav(device, output->get());
+        ComRef<ID3D11DeviceContext> context;
+        device->GetImmediateContext(context.put());
+        return D3DTextureSplitter(ComRef<ID3D11Device>::retain(device), std::move(context), nullptr,
+                                  std::move(*output), std::move(*view));
+    }
+};
+
+}  // namespace hmd::client::d3d
+
+namespace {
+
+namespace fl = hmd::client::frame_layout;
+using namespace hmd::client::d3d;
+
+bool runningUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+ComRef<ID3D11Device> makeDevice(const D3D_FEATURE_LEVEL* levels, UINT count, D3D_FEATURE_LEVEL* got = nullptr) {
+    for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+        ComRef<ID3D11Device> device;
+        if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, levels, count, D3D11_SDK_VERSION, device.put(), got,
+                                        nullptr))) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+ULONG referenceCount(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+class D3DSplitter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = makeDevice(nullptr, 0, &level);
+        ASSERT_TRUE(device) << "no Direct3D 11 device (hardware or WARP)";
+        device->GetImmediateContext(context.put());
+    }
+
+    ComRef<ID3D11Texture2D> texture(DXGI_FORMAT format, const testsupport::RgbaImage* image, UINT width = 16,
+                                    UINT height = 8) {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = image ? image->width : width;
+        desc.Height = image ? image->height : height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = format;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        D3D11_SUBRESOURCE_DATA data{};
+        if (image) {
+            data.pSysMem = image->pixels.data();
+            data.SysMemPitch = image->width * 4;
+        }
+        ComRef<ID3D11Texture2D> tex;
+        EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, image ? &data : nullptr, tex.put())));
+        return tex;
+    }
+
+    // Reads a buffer back through a staging copy of its own.
+    std::vector<std::uint8_t> readBack(ID3D11Buffer* buffer) {
+        D3D11_BUFFER_DESC desc{};
+        buffer->GetDesc(&desc);
+        D3D11_BUFFER_DESC stagingDesc{};
+        stagingDesc.ByteWidth = desc.ByteWidth;
+        stagingDesc.Usage = D3D11_USAGE_STAGING;
+        stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        ComRef<ID3D11Buffer> staging;
+        EXPECT_TRUE(SUCCEEDED(device->CreateBuffer(&stagingDesc, nullptr, staging.put())));
+        context->CopyResource(staging.get(), buffer);
+        D3D11_MAPPED_SUBRESOURCE map{};
+        EXPECT_TRUE(SUCCEEDED(context->Map(staging.get(), 0, D3D11_MAP_READ, 0, &map)));
+        const auto* bytes = static_cast<const std::uint8_t*>(map.pData);
+        std::vector<std::uint8_t> out(bytes, bytes + desc.ByteWidth);
+        context->Unmap(staging.get(), 0);
+        return out;
+    }
+
+    ComRef<ID3D11Device> device;
+    ComRef<ID3D11DeviceContext> context;
+    D3D_FEATURE_LEVEL level{};
+};
+
+TEST_F(D3DSplitter, DeviceAndProfileFollowTheFeatureLevel) {
+    EXPECT_EQ(device->GetFeatureLevel(), level);
+    EXPECT_GE(level, D3D_FEATURE_LEVEL_10_0);
+    EXPECT_STREQ(splitterShaderProfile(level), level >= D3D_FEATURE_LEVEL_11_0 ? "cs_5_0" : "cs_4_0");
+
+    struct {
+        D3D_FEATURE_LEVEL level;
+        const char* profile;
+    } table[] = {{D3D_FEATURE_LEVEL_10_0, "cs_4_0"}, {D3D_FEATURE_LEVEL_10_1, "cs_4_0"},
+                 {D3D_FEATURE_LEVEL_11_0, "cs_5_0"}, {D3D_FEATURE_LEVEL_11_1, "cs_5_0"}};
+    for (const auto& row : table) EXPECT_STREQ(splitterShaderProfile(row.level), row.profile) << row.level;
+
+    // A device made for feature level 10_0 compiles for cs_4_0.
+    const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
+    D3D_FEATURE_LEVEL low{};
+    auto lowDevice = makeDevice(only10, 1, &low);
+    if (!lowDevice) GTEST_SKIP() << "no feature level 10_0 device here";
+    EXPECT_EQ(low, D3D_FEATURE_LEVEL_10_0);
+    EXPECT_STREQ(splitterShaderProfile(lowDevice->GetFeatureLevel()), "cs_4_0");
+}
+
+TEST_F(D3DSplitter, RawBufferAndItsViews) {
+    auto buffer = createRawBuffer(device.get(), fl::kFrameBufferSize, nullptr);
+    ASSERT_TRUE(buffer);
+    D3D11_BUFFER_DESC desc{};
+    (*buffer)->GetDesc(&desc);
+    EXPECT_EQ(desc.ByteWidth, 5'603'664u);
+    EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
+    EXPECT_EQ(desc.BindFlags, 0x8Bu);
+    EXPECT_EQ(desc.CPUAccessFlags, 0u);
+    EXPECT_EQ(desc.MiscFlags, 0x20u);
+    EXPECT_EQ(desc.StructureByteStride, 0u);
+
+    auto uav = createBufferUav(device.get(), buffer->get());
+    ASSERT_TRUE(uav);
+    D3D11_UNORDERED_ACCESS_VIEW_DESC uavDesc{};
+    (*uav)->GetDesc(&uavDesc);
+    EXPECT_EQ(uavDesc.Format, DXGI_FORMAT_R32_TYPELESS);
+    EXPECT_EQ(uavDesc.ViewDimension, D3D11_UAV_DIMENSION_BUFFER);
+    EXPECT_EQ(uavDesc.Buffer.FirstElement, 0u);
+    EXPECT_EQ(uavDesc.Buffer.NumElements, 5'603'664u / 4);
+    EXPECT_EQ(uavDesc.Buffer.Flags, static_cast<UINT>(D3D11_BUFFER_UAV_FLAG_RAW));
+
+    auto srv = createBufferSrv(device.get(), buffer->get());
+    ASSERT_TRUE(srv);
+    D3D11_SHADER_RESOURCE_VIEW_DESC srvDesc{};
+    (*srv)->GetDesc(&srvDesc);
+    EXPECT_EQ(srvDesc.Format, DXGI_FORMAT_R32_TYPELESS);
+    EXPECT_EQ(srvDesc.ViewDimension, D3D11_SRV_DIMENSION_BUFFEREX);
+    EXPECT_EQ(srvDesc.BufferEx.NumElements, 5'603'664u / 4);
+    EXPECT_EQ(srvDesc.BufferEx.Flags, static_cast<UINT>(D3D11_BUFFEREX_SRV_FLAG_RAW));
+
+    // Initial data reaches the buffer.
+    std::vector<std::uint8_t> bytes(64);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    auto small = createRawBuffer(device.get(), 64, bytes.data());
+    ASSERT_TRUE(small);
+    EXPECT_EQ(readBack(small->get()), bytes);
+}
+
+TEST_F(D3DSplitter, FrameDataBufferAndItsView) {
+    const FrameData data = makeFrameData(1216, 768, true);
+    auto buffer = createStructuredBuffer(device.get(), sizeof(FrameData), 1, &data);
+    ASSERT_TRUE(buffer);
+    D3D11_BUFFER_DESC desc{};
+    (*buffer)->GetDesc(&desc);
+    EXPECT_EQ(desc.ByteWidth, 28u);
+    EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
+    EXPECT_EQ(desc.BindFlags, 0x88u);
+    EXPECT_EQ(desc.CPUAccessFlags, 0u);
+    EXPECT_EQ(desc.MiscFlags, 0x40u);
+    EXPECT_EQ(desc.StructureByteStride, 28u);
+
+    auto srv = createBufferSrv(device.get(), buffer->get());
+    ASSERT_TRUE(srv);
+    D3D11_SHADER_RESOURCE_VIEW_DESC srvDesc{};
+    (*srv)->GetDesc(&srvDesc);
+    EXPECT_EQ(srvDesc.Format, DXGI_FORMAT_UNKNOWN);
+    EXPECT_EQ(srvDesc.ViewDimension, D3D11_SRV_DIMENSION_BUFFEREX);
+    EXPECT_EQ(srvDesc.BufferEx.FirstElement, 0u);
+    EXPECT_EQ(srvDesc.BufferEx.NumElements, 1u);
+    EXPECT_EQ(srvDesc.BufferEx.Flags, 0u);
+
+    auto uav = createBufferUav(device.get(), buffer->get());
+    ASSERT_TRUE(uav);
+    D3D11_UNORDERED_ACCESS_VIEW_DESC uavDesc{};
+    (*uav)->GetDesc(&uavDesc);
+    EXPECT_EQ(uavDesc.Format, DXGI_FORMAT_UNKNOWN);
+    EXPECT_EQ(uavDesc.Buffer.NumElements, 1u);
+    EXPECT_EQ(uavDesc.Buffer.Flags, 0u);
+
+    // The shader reads the fields in this order, 32 bits each, little-endian.
+    const std::uint32_t expected[7] = {1216, 768, 2432, 1, 112, 1'867'888, 768};
+    const auto bytes = readBack(buffer->get());
+    ASSERT_EQ(bytes.size(), sizeof expected);
+    EXPECT_EQ(std::memcmp(bytes.data(), expected, sizeof expected), 0);
+}
+
+TEST_F(D3DSplitter, BufferViewsRefuseBuffersThatAllowNone) {
+    testsupport::LogCapture log;
+    D3D11_BUFFER_DESC desc{};
+    desc.ByteWidth = 256;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS;
+    ComRef<ID3D11Buffer> plain;
+    ASSERT_TRUE(SUCCEEDED(device->CreateBuffer(&desc, nullptr, plain.put())));
+    EXPECT_EQ(createBufferUav(device.get(), plain.get()).error(), std::errc::invalid_argument);
+    EXPECT_EQ(createBufferSrv(device.get(), plain.get()).error(), std::errc::invalid_argument);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(D3DSplitter, StagingBufferCopiesTheOutputBuffersShape) {
+    auto output = createRawBuffer(device.get(), fl::kFrameBufferSize, nullptr);
+    ASSERT_TRUE(output);
+    auto staging = createStagingBufferResource(device.get(), output->get());
+    ASSERT_TRUE(staging);
+    D3D11_BUFFER_DESC desc{};
+    (*staging)->GetDesc(&desc);
+    EXPECT_EQ(desc.ByteWidth, 5'603'664u);
+    EXPECT_EQ(desc.Usage, D3D11_USAGE_STAGING);
+    EXPECT_EQ(desc.BindFlags, 0u);
+    EXPECT_EQ(desc.CPUAccessFlags, 0x30000u);
+    EXPECT_EQ(desc.MiscFlags, 0u);
+    EXPECT_EQ(desc.StructureByteStride, 0u);
+}
+
+TEST_F(D3DSplitter, EyeTextureViewsReadUnsignedIntegers) {
+    for (DXGI_FORMAT format : {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UINT}) {
+        auto tex = texture(format, nullptr);
+        ASSERT_TRUE(tex);
+        auto view = createTextureSrv(device.get(), tex.get());
+        ASSERT_TRUE(view) << format;
+        D3D11_SHADER_RESOURCE_VIEW_DESC desc{};
+        (*view)->GetDesc(&desc);
+        EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UINT) << format;
+        EXPECT_EQ(desc.ViewDimension, D3D11_SRV_DIMENSION_TEXTURE2D);
+        EXPECT_EQ(desc.Texture2D.MostDetailedMip, 0u);
+        EXPECT_EQ(desc.Texture2D.MipLevels, 1u);
+    }
+}
+
+TEST_F(D3DSplitter, EyeTexturesOfOtherFormatsAreRefused) {
+    for (DXGI_FORMAT format : {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+                               DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_R16G16B16A16_UINT, DXGI_FORMAT_R32_UINT}) {
+        auto tex = texture(format, nullptr);
+        ASSERT_TRUE(tex) << format;
+        testsupport::LogCapture log;
+        auto view = createTextureSrv(device.get(), tex.get());
+        EXPECT_EQ(view.error(), std::errc::invalid_argument) << format;
+        EXPECT_TRUE(log.contains("cannot be read as 8-bit unsigned integers")) << format;
+    }
+}
+
+TEST_F(D3DSplitter, FailingCallsLogTheirHresultAsSignedHex) {
+    testsupport::LogCapture log;
+    auto buffer = createRawBuffer(device.get(), 0, nullptr);  // zero bytes: E_INVALIDARG
+    ASSERT_FALSE(buffer);
+    EXPECT_EQ(buffer.error(), logg::internalError());
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].text.find("error creating D3D raw buffer: -0x7ff8ffa9"), std::string::npos)
+        << log.lines()[0].text;
+    EXPECT_EQ(log.lines()[0].level, 3);
+}
+
+TEST_F(D3DSplitter, ShaderCompilesForTheDevice) {
+    testsupport::LogCapture log;
+    auto shader = compileSplitterShader(device.get());
+    if (!shader && runningUnderWine()) {
+        EXPECT_TRUE(log.contains("error compiling texture splitter shader: -0x")) << log.texts().front();
+        GTEST_SKIP() << "Wine's HLSL compiler cannot compile the packing shader (no SV_DispatchThreadID, "
+                        "structured or raw buffers)";
+    }
+    ASSERT_TRUE(shader);
+    char name[64] = {};
+    UINT size = sizeof name;
+    ASSERT_TRUE(SUCCEEDED((*shader)->GetPrivateData(WKPDID_D3DDebugObjectName, &size, name)));
+    EXPECT_EQ(std::string(name, size), "Q7PrepareForPresent");
+}
+
+TEST_F(D3DSplitter, CreateReleasesEverythingItMadeOnEveryPath) {
+    const ULONG before = referenceCount(device.get());
+    {
+        testsupport::LogCapture log;
+        auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
+        if (!splitter) {
+            EXPECT_TRUE(log.contains("failed to create the compute shader"));
+        }
+    }
+    EXPECT_EQ(referenceCount(device.get()), before);
+    EXPECT_EQ(D3DTextureSplitter::create(nullptr).error(), std::errc::invalid_argument);
+}
+
+// The cycle around the dispatch: the output buffer holds what the shader would
+// have written (its CPU mirror's output), execute copies it into the slot's
+// staging buffer and maps it, the sender writes into the mapping, unmap and the
+// next execute follow.
+class D3DSplitterCycle : public D3DSplitter {
+protected:
+    void SetUp() override {
+        D3DSplitter::SetUp();
+        if (HasFatalFailure()) return;
+        splitter.emplace(D3DTextureSplitterTestAccess::withoutShader(device.get()));
+        ASSERT_TRUE(splitter->createStagingBuffer(staging));
+        left = texture(DXGI_FORMAT_R8G8B8A8_TYPELESS, &leftImage);
+        right = texture(DXGI_FORMAT_R8G8B8A8_UINT, &rightImage);
+    }
+
+    // What the shader writes for this frame, put into the output buffer.
+    std::vector<std::uint8_t> shaderOutput(std::uint16_t width, std::uint16_t height, bool upsideDown) {
+        auto bytes = testsupport::sentinelFrameBuffer();
+        mirror::dispatch(makeFrameData(width, height, upsideDown), leftImage.view(), rightImage.view(), bytes);
+        context->UpdateSubresource(splitter->outputBuffer(), 0, nullptr, bytes.data(), 0, 0);
+        return bytes;
+    }
+
+    std::uint64_t handle(const ComRef<ID3D11Texture2D>& t) { return reinterpret_cast<std::uint64_t>(t.get()); }
+
+    testsupport::RgbaImage leftImage = testsupport::patternImage(64, 16, 11);
+    testsupport::RgbaImage rightImage = testsupport::patternImage(64, 16, 12);
+    ComRef<ID3D11Texture2D> left, right;
+    std::optional<D3DTextureSplitter> splitter;
+    D3DTextureSplitter::StagingBuffer staging;
+};
+
+TEST_F(D3DSplitterCycle, ExecuteMapsACopyOfTheOutputBuffer) {
+    testsupport::LogCapture log;
+    EXPECT_EQ(splitter->mappedData(staging).error(), logg::internalError());
+    EXPECT_TRUE(log.contains("buffer is not mapped"));
+
+    const auto expected = shaderOutput(64, 16, false);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 0, staging));
+    auto data = splitter->mappedData(staging);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(*data, staging.mapped);
+    EXPECT_EQ(testsupport::firstDifference({*data, fl::kFrameBufferSize}, expected, 64, 16), "");
+
+    // The sender writes headers into the gaps of the mapping.
+    std::memset(*data, 0x11, fl::kPacketHeaderSize);
+    ASSERT_TRUE(splitter->unmap(staging));
+    EXPECT_EQ(staging.mapped, nullptr);
+    log.clear();
+    EXPECT_EQ(splitter->mappedData(staging).error(), logg::internalError());
+    EXPECT_TRUE(log.contains("buffer is not mapped"));
+    EXPECT_TRUE(splitter->unmap(staging));  // twice is harmless
+
+    // The next frame overwrites the staging copy, gaps included.
+    const auto next = shaderOutput(64, 16, true);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 1, staging));
+    EXPECT_EQ(testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, next, 64, 16), "");
+}
+
+TEST_F(D3DSplitterCycle, ExecuteUnmapsAStillMappedBufferFirst) {
+    shaderOutput(64, 16, false);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 0, staging));
+    const auto second = shaderOutput(64, 8, true);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 8, 0, 1, staging));
+    ASSERT_NE(staging.mapped, nullptr);
+    EXPECT_EQ(testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, second, 64, 8), "");
+}
+
+TEST_F(D3DSplitterCycle, EachSlotHasItsOwnCopy) {
+    D3DTextureSplitter::StagingBuffer other;
+    ASSERT_TRUE(splitter->createStagingBuffer(other));
+    const auto first = shaderOutput(64, 16, false);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 0, staging));
+    const auto second = shaderOutput(64, 16, true);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 1, other));
+    EXPECT_EQ(testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, first, 64, 16), "");
+    EXPECT_EQ(testsupport::firstDifference({other.mapped, fl::kFrameBufferSize}, second, 64, 16), "");
+    ASSERT_TRUE(splitter->unmap(other));
+}
+
+TEST_F(D3DSplitterCycle, RemakingAStagingBufferReplacesTheOldOne) {
+    shaderOutput(64, 16, false);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 0, staging));
+    ID3D11Buffer* old = staging.buffer.get();
+    old->AddRef();
+    ASSERT_TRUE(splitter->createStagingBuffer(staging));
+    EXPECT_NE(staging.buffer.get(), old);
+    EXPECT_EQ(staging.mapped, nullptr);
+    EXPECT_EQ(old->Release(), 0u);  // ours was the last reference
+}
+
+TEST_F(D3DSplitterCycle, RefusedFramesLeaveTheSlotAsItWas) {
+    struct Case {
+        const char* what;
+        bool nullLeft, nullRight;
+        std::uint16_t width, height;
+        bool unormLeft;
+        const char* line;  // expected log line, or null for none
+    } cases[] = {
+        {"null left texture", true, false, 64, 16, false, nullptr},
+        {"null right texture", false, true, 64, 16, false, nullptr},
+        {"wider than the glasses", false, false, 1224, 16, false, nullptr},
+        {"taller than a packet", false, false, 64, 769, false, nullptr},
+        {"width not a whole number of words", false, false, 62, 16, false, nullptr},
+        {"normalised eye texture", false, false, 64, 16, true, "error creating left input texture SRV"},
+    };
+    auto unorm = texture(DXGI_FORMAT_R8G8B8A8_UNORM, &leftImage);
+    for (const auto& c : cases) {
+        testsupport::LogCapture log;
+        const std::uint64_t l = c.nullLeft ? 0 : c.unormLeft ? handle(unorm) : handle(left);
+        const std::uint64_t r = c.nullRight ? 0 : handle(right);
+        EXPECT_EQ(splitter->execute(l, r, c.width, c.height, 0, 0, staging).error(), std::errc::invalid_argument)
+            << c.what;
+        EXPECT_EQ(staging.mapped, nullptr) << c.what;
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << c.what;
+        } else {
+            EXPECT_TRUE(log.lines().empty()) << c.what;
+        }
+    }
+}
+
+TEST_F(D3DSplitterCycle, ExecuteKeepsNoReferenceToTheTextures) {
+    const ULONG before = referenceCount(left.get());
+    shaderOutput(64, 16, false);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 0, staging));
+    EXPECT_EQ(referenceCount(left.get()), before);
+}
+
+// The shader itself on the GPU, where it can be compiled.
+TEST_F(D3DSplitter, PackedFrameEqualsTheReference) {
+    auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
+    if (!splitter && runningUnderWine()) GTEST_SKIP() << "the packing shader cannot be compiled under Wine";
+    ASSERT_TRUE(splitter);
+    D3DTextureSplitter::StagingBuffer staging;
+    ASSERT_TRUE(splitter->createStagingBuffer(staging));
+    for (bool upsideDown : {false, true}) {
+        const auto leftImage = testsupport::patternImage(1216, 768, 3);
+        const auto rightImage = testsupport::patternImage(1216, 768, 4);
+        auto l = texture(DXGI_FORMAT_R8G8B8A8_TYPELESS, &leftImage);
+        auto r = texture(DXGI_FORMAT_R8G8B8A8_TYPELESS, &rightImage);
+        ASSERT_TRUE(splitter->execute(reinterpret_cast<std::uint64_t>(l.get()),
+                                      reinterpret_cast<std::uint64_t>(r.get()), 1216, 768, 0, upsideDown, staging));
+        auto expected = std::vector<std::uint8_t>(staging.mapped, staging.mapped + fl::kFrameBufferSize);
+        ASSERT_TRUE(fl::packFrame(leftImage.view(), rightImage.view(), 1216, 768, upsideDown, expected));
+        EXPECT_EQ(testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, expected, 1216, 768), "");
+        ASSERT_TRUE(splitter->unmap(staging));
+    }
+}
+
+}  // namespace

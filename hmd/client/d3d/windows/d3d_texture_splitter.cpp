@@ -1,0 +1,133 @@
+#include "hmd/client/d3d/windows/d3d_texture_splitter.h"
+
+#include "hmd/client/d3d/splitter_shader.h"
+#include "hmd/client/d3d/windows/d3d_resources.h"
+#include "hmd/client/frame_layout.h"
+#include "logg/log.h"
+
+namespace hmd::client::d3d {
+
+namespace fl = frame_layout;
+
+D3DTextureSplitter::D3DTextureSplitter(ComRef<ID3D11Device> device, ComRef<ID3D11DeviceContext> context,
+                                       ComRef<ID3D11ComputeShader> shader, ComRef<ID3D11Buffer> outputBuffer,
+                                       ComRef<ID3D11UnorderedAccessView> outputView) noexcept
+    : mDevice(std::move(device)),
+      mContext(std::move(context)),
+      mShader(std::move(shader)),
+      mOutputBuffer(std::move(outputBuffer)),
+      mOutputView(std::move(outputView)) {}
+
+D3DTextureSplitter& D3DTextureSplitter::operator=(D3DTextureSplitter&& other) noexcept {
+    if (this != &other) {
+        releaseAll();
+        mDevice = std::move(other.mDevice);
+        mContext = std::move(other.mContext);
+        mShader = std::move(other.mShader);
+        mOutputBuffer = std::move(other.mOutputBuffer);
+        mOutputView = std::move(other.mOutputView);
+    }
+    return *this;
+}
+
+D3DTextureSplitter::~D3DTextureSplitter() { releaseAll(); }
+
+void D3DTextureSplitter::releaseAll() noexcept {
+    mOutputView.reset();
+    mOutputBuffer.reset();
+    mShader.reset();
+    mContext.reset();
+    mDevice.reset();
+}
+
+core::Result<D3DTextureSplitter> D3DTextureSplitter::create(ComRef<ID3D11Device> device) {
+    if (!device) return std::errc::invalid_argument;
+    auto outputBuffer = createRawBuffer(device.get(), fl::kFrameBufferSize, nullptr);
+    if (!outputBuffer) return logg::logError(LOGG_HERE, outputBuffer.error(), "failed to create output buffer");
+    auto outputView = createBufferUav(device.get(), outputBuffer->get());
+    if (!outputView) return logg::logError(LOGG_HERE, outputView.error(), "failed to create output buffer UAV");
+    auto shader = compileSplitterShader(device.get());
+    if (!shader) return logg::logError(LOGG_HERE, shader.error(), "failed to create the compute shader");
+    ComRef<ID3D11DeviceContext> context;
+    device->GetImmediateContext(context.put());
+    return D3DTextureSplitter(std::move(device), std::move(context), std::move(*shader), std::move(*outputBuffer),
+                              std::move(*outputView));
+}
+
+core::Result<void> D3DTextureSplitter::createStagingBuffer(StagingBuffer& staging) {
+    auto buffer = createStagingBufferResource(mDevice.get(), mOutputBuffer.get());
+    if (!buffer) return logg::logError(LOGG_HERE, buffer.error(), "error creating staging buffer");
+    if (staging.mapped != nullptr) {
+        mContext->Unmap(staging.buffer.get(), 0);
+        staging.mapped = nullptr;
+    }
+    staging.buffer = std::move(*buffer);
+    return {};
+}
+
+core::Result<void> D3DTextureSplitter::execute(std::uint64_t leftTexture, std::uint64_t rightTexture,
+                                               std::uint16_t width, std::uint16_t height, std::uint8_t /*flag0*/,
+                                               std::uint8_t isUpsideDown, StagingBuffer& staging) {
+    if (leftTexture == 0 || rightTexture == 0 || !staging.buffer) return std::errc::invalid_argument;
+    // The shader stores whole words and places the right eye W bytes after the
+    // left one, so W must keep word alignment; larger frames would not fit.
+    if (width > fl::kMaxEyeWidth || height > fl::kMaxRowsPerPacket || width % 4 != 0) {
+        return std::errc::invalid_argument;
+    }
+    // Held until the end, whatever the application does with its own references.
+    auto left = ComRef<ID3D11Texture2D>::retain(reinterpret_cast<ID3D11Texture2D*>(leftTexture));
+    auto right = ComRef<ID3D11Texture2D>::retain(reinterpret_cast<ID3D11Texture2D*>(rightTexture));
+    auto device = ComRef<ID3D11Device>::retain(mDevice.get());
+
+    const FrameData frameData = makeFrameData(width, height, isUpsideDown != 0);
+    auto frameBuffer = createStructuredBuffer(device.get(), sizeof(FrameData), 1, &frameData);
+    if (!frameBuffer) return logg::logInternalError(LOGG_HERE, "error creating frame data buffer");
+    auto leftView = createTextureSrv(device.get(), left.get());
+    if (!leftView) return logg::logError(LOGG_HERE, leftView.error(), "error creating left input texture SRV");
+    auto rightView = createTextureSrv(device.get(), right.get());
+    if (!rightView) return logg::logError(LOGG_HERE, rightView.error(), "error creating right input texture SRV");
+    auto frameView = createBufferSrv(device.get(), frameBuffer->get());
+    if (!frameView) return logg::logInternalError(LOGG_HERE, "error creating frame data SRV");
+
+    ID3D11ShaderResourceView* views[3] = {frameView->get(), leftView->get(), rightView->get()};
+    ID3D11UnorderedAccessView* outputView = mOutputView.get();
+    mContext->CSSetShader(mShader.get(), nullptr, 0);
+    mContext->CSSetShaderResources(0, 3, views);
+    mContext->CSSetUnorderedAccessViews(0, 1, &outputView, nullptr);
+    mContext->Dispatch(width >> 2, height, 1);
+
+    ID3D11ShaderResourceView* noViews[3] = {};
+    ID3D11UnorderedAccessView* noOutput = nullptr;
+    ID3D11Buffer* noBuffer = nullptr;
+    mContext->CSSetShader(nullptr, nullptr, 0);
+    mContext->CSSetUnorderedAccessViews(0, 1, &noOutput, nullptr);
+    mContext->CSSetShaderResources(0, 3, noViews);
+    mContext->CSSetConstantBuffers(0, 1, &noBuffer);
+
+    if (staging.mapped != nullptr) {
+        mContext->Unmap(staging.buffer.get(), 0);
+        staging.mapped = nullptr;
+    }
+    mContext->CopyResource(staging.buffer.get(), mOutputBuffer.get());
+    D3D11_MAPPED_SUBRESOURCE mapping{};
+    const HRESULT hr = mContext->Map(staging.buffer.get(), 0, D3D11_MAP_READ_WRITE, 0, &mapping);
+    if (FAILED(hr) || mapping.pData == nullptr) {
+        return logg::logInternalErrorFmt(LOGG_HERE, "Failed to map the texture splitter's output buffer: {}",
+                                         static_cast<std::int32_t>(hr));
+    }
+    staging.mapped = static_cast<std::uint8_t*>(mapping.pData);
+    return {};
+}
+
+core::Result<void> D3DTextureSplitter::unmap(StagingBuffer& staging) {
+    if (staging.buffer && staging.mapped != nullptr) mContext->Unmap(staging.buffer.get(), 0);
+    staging.mapped = nullptr;
+    return {};
+}
+
+core::Result<std::uint8_t*> D3DTextureSplitter::mappedData(StagingBuffer& staging) {
+    if (staging.mapped == nullptr) return logg::logInternalError(LOGG_HERE, "buffer is not mapped");
+    return staging.mapped;
+}
+
+}  // namespace hmd::client::d3d
