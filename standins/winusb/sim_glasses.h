@@ -1,0 +1,119 @@
+/* Control interface of the simulated glasses: extra exports of the stand-in
+ * winusb.dll, for tests only. Product code calls the WinUsb_* functions and never
+ * sees this header.
+ *
+ * A simulated pair of glasses is a small file in the temporary folder: any handle
+ * on that file (opened in any process, duplicated into any other) is the device
+ * handle that WinUsb_Initialize accepts for it. The glasses offer one interface
+ * (number 0) with a bulk IN pipe 0x81 and a bulk OUT pipe 0x02, answer the
+ * device-time class request (bRequest 1, 8 bytes, little-endian nanoseconds) and,
+ * at the configured rate, send pose packets (type 4, 38 bytes) with a moving pose:
+ *   rotation   about the y axis by 0.5 rad * sin(2 pi * 0.25 Hz * t)
+ *   position   x = 0.05 m * sin(2 pi * 0.5 Hz * t), y = 1.5 m, z = sequence / 2^20 m
+ * where t = sequence / rate, so a test can tell each packet's sequence from z.
+ * Injected packets go out before the next pose packet. Defaults: serial
+ * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
+ * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
+ *
+ * All times are host nanoseconds of the performance counter, as the product's
+ * host clock counts them. Functions taking a device id do nothing for an unknown
+ * id.
+ */
+#pragma once
+
+#include <windows.h>
+
+#include <stdint.h>
+
+#ifdef SIMGLASSES_BUILDING
+#define SIMGLASSES_API __declspec(dllexport)
+#else
+#define SIMGLASSES_API __declspec(dllimport)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct SimGlassesStats {
+    uint32_t openInterfaces;   /* WinUsb_Initialize calls not yet freed */
+    uint32_t pendingReads;     /* WinUsb_ReadPipe calls blocked right now */
+    uint64_t readsCompleted;   /* bulk IN packets delivered */
+    uint64_t posesSent;        /* of which generated pose packets */
+    uint64_t controlTransfers; /* device-time requests answered */
+    uint64_t aborts;           /* WinUsb_AbortPipe calls */
+    uint64_t writes;           /* bulk OUT transfers completed */
+    uint64_t bytesWritten;
+} SimGlassesStats;
+
+/* A new pair of glasses with the defaults above; returns its id (> 0), 0 on failure. */
+SIMGLASSES_API int simglasses_create(void);
+/* Forgets the glasses and deletes their file (when no handle is open on it). */
+SIMGLASSES_API void simglasses_destroy(int id);
+/* The glasses' file path; returns its length in characters (0 for an unknown id). */
+SIMGLASSES_API uint32_t simglasses_devicePath(int id, wchar_t* out, uint32_t capacity);
+/* A new handle on the glasses (the caller owns it), INVALID_HANDLE_VALUE on failure. */
+SIMGLASSES_API HANDLE simglasses_openDeviceHandle(int id);
+/* 1 while any handle on the glasses' file is open in any process, else 0. */
+SIMGLASSES_API int simglasses_deviceHandleOpen(int id);
+
+/* Serial number as the string descriptor carries it (UTF-16). */
+SIMGLASSES_API void simglasses_setSerial(int id, const wchar_t* serial);
+/* The raw bytes answered for the serial's string descriptor (bLength not checked). */
+SIMGLASSES_API void simglasses_setSerialDescriptor(int id, const uint8_t* bytes, uint32_t length);
+/* The 18-byte device descriptor (byte 16 is the serial's string index, default 3). */
+SIMGLASSES_API void simglasses_setDeviceDescriptor(int id, const uint8_t* bytes, uint32_t length);
+/* A string descriptor larger than the caller's buffer: 0 (default) answers the
+ * first bytes with success, 1 fails with ERROR_INSUFFICIENT_BUFFER. */
+SIMGLASSES_API void simglasses_setShortBufferFails(int id, int fails);
+/* The interface's number and endpoints (pipe type 2 = bulk, 3 = interrupt; id bit
+ * 7 = IN). At most 8 endpoints; a count above that is reported but not queryable. */
+SIMGLASSES_API void simglasses_setInterface(int id, uint8_t interfaceNumber, uint8_t endpointCount,
+                                            const uint8_t* pipeTypes, const uint8_t* pipeIds);
+
+/* The next `count` calls of a WinUsb_ function fail with the given Windows error.
+ * `function` is its name ("WinUsb_ReadPipe"); "WinUsb_GetDescriptor:1" and
+ * "WinUsb_GetDescriptor:3" pick one descriptor type. count 0xFFFFFFFF: always. */
+SIMGLASSES_API void simglasses_failNext(int id, const char* function, uint32_t error, uint32_t count);
+/* Unplugs the glasses: every pending and later transfer fails with ERROR_GEN_FAILURE. */
+SIMGLASSES_API void simglasses_unplug(int id);
+
+/* Pose packets a second; 0 stops them (silent glasses). */
+SIMGLASSES_API void simglasses_setPoseRate(int id, double packetsPerSecond);
+/* A bulk IN packet sent before the next pose packet, as given. */
+SIMGLASSES_API void simglasses_injectPacket(int id, const uint8_t* bytes, uint32_t length);
+/* Host time at which pose packet `sequence` completed, -1 when not (or no longer) known. */
+SIMGLASSES_API int64_t simglasses_poseCompletionTime(int id, uint64_t sequence);
+
+/* Device clock: deviceTime(host) = start + (host - creation) * (1 + driftPpm / 1e6).
+ * In each device-time exchange the clock is read after a random delay of up to
+ * jitterNs, and the reply follows after another such delay. */
+SIMGLASSES_API void simglasses_setClock(int id, int64_t startNs, double driftPpm, int64_t jitterNs);
+/* Length of the device-time reply (default 8) and an extra delay before it. */
+SIMGLASSES_API void simglasses_setDeviceTimeReply(int id, uint32_t length, int64_t extraDelayNs);
+/* The device clock at a host time, without jitter. */
+SIMGLASSES_API uint64_t simglasses_deviceTimeAt(int id, uint64_t hostNs);
+/* The host clock. */
+SIMGLASSES_API uint64_t simglasses_hostTimeNs(void);
+
+/* Bulk OUT link speed in bytes a second; 0 (default) is unlimited. A write takes
+ * its length divided by the speed, after the writes before it. */
+SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond);
+/* How many of the newest bulk OUT writes are kept whole (default 16). */
+SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count);
+/* Number of writes kept; index 0 is the oldest kept. */
+SIMGLASSES_API uint32_t simglasses_writeCount(int id);
+/* Copies up to `capacity` bytes of kept write `index`; returns its full length. */
+SIMGLASSES_API uint32_t simglasses_getWrite(int id, uint32_t index, uint8_t* out, uint32_t capacity);
+/* Host time at which kept write `index` completed, -1 for no such write. */
+SIMGLASSES_API int64_t simglasses_writeCompletionTime(int id, uint32_t index);
+SIMGLASSES_API void simglasses_clearWrites(int id);
+
+SIMGLASSES_API void simglasses_getStats(int id, SimGlassesStats* out);
+/* Waits until at least `count` reads are blocked in WinUsb_ReadPipe; 1 when they
+ * are, 0 after the time-out. */
+SIMGLASSES_API int simglasses_waitForPendingReads(int id, uint32_t count, uint32_t timeoutMs);
+
+#ifdef __cplusplus
+}
+#endif
