@@ -27,5 +27,5 @@ else()
   add_library(vantrel_flatbuffers INTERFACE)
 endif()
 
-# glad generates the GL loader at build time from the specification files it ships.
+# glad generates the GL loader at build time from the API registry files it ships.
 find_program(VANTREL_GLAD glad)
