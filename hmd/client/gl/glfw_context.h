@@ -1,0 +1,65 @@
+// The hidden GL context: an invisible 1x1 window of the window library whose
+// context shares objects with the application's. Without a share window it asks
+// for OpenGL 4.5 core and, once per process, loads the GL entry points; with one
+// it takes the library's default hints and relies on the entry points the
+// application has already loaded through the same loader.
+//
+// It leaves the window library initialised (the application may own it) and
+// installs no error callback of its own.
+#pragma once
+
+#include <utility>
+
+#include "hmd/client/gl/context.h"
+
+struct GLFWwindow;
+
+namespace hmd::client::gl {
+
+class GlfwContext final : public Context {
+public:
+    // Fails with generic state_not_recoverable when the window library cannot
+    // start (no display, for one), internal error 1 when the window cannot be
+    // made, function_not_supported when the entry points cannot be loaded.
+    // Returns with no context current on the calling thread.
+    static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
+
+    GlfwContext(GlfwContext&& other) noexcept : mWindow(std::exchange(other.mWindow, nullptr)) {}
+    GlfwContext& operator=(GlfwContext&& other) noexcept;
+    GlfwContext(const GlfwContext&) = delete;
+    GlfwContext& operator=(const GlfwContext&) = delete;
+    ~GlfwContext() override;
+
+    // Fails with internal error 1 when the window library did not make it current
+    // (it is current on another thread, for one).
+    core::Result<void> makeCurrent() override;
+    core::Result<void> makeUncurrent() override;
+    ReleaseFunction getReleaseFunction() override { return &releaseCurrentContext; }
+    static core::Result<void> releaseCurrentContext();
+
+    GLFWwindow* window() const noexcept { return mWindow; }
+
+private:
+    explicit GlfwContext(GLFWwindow* window) noexcept : mWindow(window) {}
+    GLFWwindow* mWindow;
+};
+
+// Makes a context current on the calling thread for one scope, and then makes
+// current again whatever window-library context was current before (none, or the
+// application's). A context made current outside the window library is not
+// restored.
+class ScopedCurrentContext {
+public:
+    explicit ScopedCurrentContext(Context& context);
+    ~ScopedCurrentContext();
+    ScopedCurrentContext(const ScopedCurrentContext&) = delete;
+    ScopedCurrentContext& operator=(const ScopedCurrentContext&) = delete;
+    // Whether the context was made current.
+    const core::Result<void>& result() const noexcept { return mResult; }
+
+private:
+    GLFWwindow* mPrevious;
+    core::Result<void> mResult;
+};
+
+}  // namespace hmd::client::gl

@@ -1,0 +1,42 @@
+// The GL context of a test: an "application" context that the test thread keeps
+// current, made as the client library makes its own when there is no share
+// window (GL 4.5 core, entry points loaded). Tests skip when there is no display
+// to make it on; with a display, failing to make it is a failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "hmd/client/gl/glfw_context.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+namespace testsupport {
+
+inline bool haveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+class GlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDisplay()) GTEST_SKIP() << "no X display for a GL context (DISPLAY is not set)";
+        auto context = hmd::client::gl::GlfwContext::create(nullptr);
+        ASSERT_TRUE(context) << "cannot make a GL context: " << context.error().message();
+        mApp.emplace(std::move(context).value());
+        ASSERT_TRUE(mApp->makeCurrent());
+    }
+    void TearDown() override {
+        if (mApp) glfwMakeContextCurrent(nullptr);
+        mApp.reset();
+    }
+    GLFWwindow* appWindow() const { return mApp->window(); }
+
+    std::optional<hmd::client::gl::GlfwContext> mApp;
+};
+
+}  // namespace testsupport
