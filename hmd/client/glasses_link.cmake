@@ -5,7 +5,7 @@ include(${PROJECT_SOURCE_DIR}/standins/winusb/simulated_glasses.cmake)
 vantrel_library(vantrel_hmd_clock PORTABLE SOURCES errors.cpp dexp_filter.cpp clock_sync.cpp hex_dump.cpp
   LIBS vantrel_hmdproto vantrel_logg)
 vantrel_library(vantrel_hmd_interface
-  SOURCES windows/usb_hmd_interface.cpp windows/host_clock.cpp
+  SOURCES windows/usb_hmd_interface.cpp windows/host_clock.cpp windows/discover.cpp
   LIBS vantrel_hmd_clock vantrel_usb vantrel_utils)
 
 vantrel_test(hmd_clock_tests PORTABLE
@@ -14,6 +14,8 @@ vantrel_test(hmd_clock_tests PORTABLE
 vantrel_test(hmd_interface_tests SOURCES tests/usb_hmd_interface_test.cpp
   LIBS vantrel_hmd_interface vantrel_testsupport TIMEOUT 120)
 vantrel_use_simulated_glasses(hmd_interface_tests)
+vantrel_test(hmd_discover_tests SOURCES tests/discover_test.cpp LIBS vantrel_hmd_interface vantrel_testsupport TIMEOUT 60)
+vantrel_use_simulated_glasses(hmd_discover_tests)
 vantrel_benchmark(hmd_pose_latency_benchmark SOURCES benchmarks/pose_latency_benchmark.cpp
   LIBS vantrel_hmd_interface)
 vantrel_use_simulated_glasses(hmd_pose_latency_benchmark)
