@@ -16,29 +16,13 @@
 
 #include "hmd/client/d3d/splitter_shader.h"
 #include "hmd/client/d3d/tests/splitter_shader_mirror.h"
+#include "hmd/client/d3d/tests/splitter_test_access.h"
 #include "hmd/client/d3d/windows/d3d_resources.h"
 #include "hmd/client/d3d/windows/d3d_texture_splitter.h"
 #include "hmd/client/frame_layout.h"
 #include "testsupport/frame_images.h"
 #include "testsupport/log_capture.h"
 
-namespace hmd::client::d3d {
-
-// Builds splitters from parts, so that the cycle around the dispatch can run
-// where the shader cannot be compiled.
-class D3DTextureSplitterTestAccess {
-public:
-    static D3DTextureSplitter withoutShader(ID3D11Device* device) {
-        auto output = createRawBuffer(device, frame_layout::kFrameBufferSize, nullptr);
-        auto view = createBufferUav(device, output->get());
-        ComRef<ID3D11DeviceContext> context;
-        device->GetImmediateContext(context.put());
-        return D3DTextureSplitter(ComRef<ID3D11Device>::retain(device), std::move(context), nullptr,
-                                  std::move(*output), std::move(*view));
-    }
-};
-
-}  // namespace hmd::client::d3d
 
 namespace {
 

@@ -1,0 +1,243 @@
+// Frame sender figures against the simulated glasses, each beside its baseline:
+//  - SenderCost: what sendFrame costs the application's thread and what the whole
+//    hand-over to the bulk pipe costs with an instant link, per full frame, and
+//    how many heap allocations the product makes per frame (to be 0); beside a
+//    memcpy of one frame buffer, the copy the sender never makes.
+//  - SustainedFps: full frames back to back through a link throttled to
+//    400 MB/s, beside the link's limit, 400 MB/s / 5,603,664 bytes = 71.4 fps.
+//  - Latency: from sendFrame returning to the glasses completing the frame's last
+//    packet (median and p99), beside the frame's own wire time at that speed.
+// The splitter here packs nothing (its buffers were packed once), so the figures
+// are the sender's own. The simulated glasses copy every write and pace the link
+// with timed waits, which costs far more under Wine than the sender does; each
+// figure therefore also shows the same three writes made straight through the
+// HMD interface on one thread ("raw_"), the floor that this machine's simulated
+// link allows.
+//
+// Run under Wine with the stand-in beside the program: WINEDLLOVERRIDES=winusb=n.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "hmd/client/frame_layout.h"
+#include "hmd/client/frame_sender.h"
+#include "hmd/client/host_clock.h"
+#include "hmd/client/usb_hmd_interface.h"
+#include "standins/winusb/simulated_glasses.h"
+#include "testsupport/frame_images.h"
+#include "utils/usb/windows/os_bulk_interface.h"
+
+namespace {
+std::atomic<std::uint64_t> gAllocations{0};
+}
+
+// Counts the program's own heap allocations (the stand-in DLL has its own heap).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fl = hmd::client::frame_layout;
+
+struct PrepackedSplitter {
+    std::shared_ptr<std::vector<std::uint8_t>> frame;
+};
+struct PrepackedBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+}  // namespace
+
+template <>
+struct hmd::client::FrameSplitterTraits<PrepackedSplitter> {
+    using Buffer = PrepackedBuffer;
+    static core::Result<void> createBuffer(PrepackedSplitter& s, Buffer& b) {
+        b.bytes.reset(new std::uint8_t[fl::kFrameBufferSize]);
+        std::memcpy(b.bytes.get(), s.frame->data(), fl::kFrameBufferSize);
+        return {};
+    }
+    static core::Result<void> unmap(PrepackedSplitter&, Buffer&) { return {}; }
+    static core::Result<void> pack(PrepackedSplitter&, std::uint64_t, std::uint64_t, std::uint16_t, std::uint16_t,
+                                   std::uint8_t, std::uint8_t, Buffer&) {
+        return {};
+    }
+    static core::Result<void> threadStart(PrepackedSplitter&) { return {}; }
+    static core::Result<void> threadEnd(PrepackedSplitter&) { return {}; }
+    static core::Result<std::uint8_t*> map(PrepackedSplitter&, Buffer& b) { return b.bytes.get(); }
+    static void finishSend(PrepackedSplitter&, Buffer&) {}
+};
+
+namespace {
+
+constexpr double kFrameBytes = 3.0 * fl::kChannelPacketsSize;
+
+struct Rig {
+    standins::SimulatedGlasses glasses;
+    std::shared_ptr<hmd::client::UsbHmdInterface> hmd;
+    std::unique_ptr<hmd::client::FrameSenderBase> sender;
+    std::unique_ptr<std::uint8_t[]> raw;
+    ::usb::TransferToken token;
+
+    explicit Rig(double linkBytesPerSecond, std::uint32_t keptWrites) {
+        simglasses_setLinkSpeed(glasses.id(), linkBytesPerSecond);
+        simglasses_setWriteRecordLimit(glasses.id(), keptWrites);
+        auto bulk = ::usb::OsBulkInterface::open("bench", glasses.openHandle());
+        if (!bulk) return;
+        auto opened = hmd::client::UsbHmdInterface::create(std::move(*bulk));
+        if (!opened) return;
+        hmd = std::move(*opened);
+        auto frame = std::make_shared<std::vector<std::uint8_t>>(fl::kFrameBufferSize);
+        const auto left = testsupport::patternImage(1216, 768, 1), right = testsupport::patternImage(1216, 768, 2);
+        (void)fl::packFrame(left.view(), right.view(), 1216, 768, false, *frame);
+        raw.reset(new std::uint8_t[fl::kFrameBufferSize]);
+        std::memcpy(raw.get(), frame->data(), fl::kFrameBufferSize);
+        auto made = hmd::client::FrameSender<PrepackedSplitter>::create(hmd, PrepackedSplitter{frame});
+        if (made) sender = std::move(*made);
+    }
+    bool ok() const { return sender != nullptr; }
+
+    // The three packets of a frame written directly, one after the other.
+    void rawFrame() {
+        for (std::uint32_t p = 0; p < 3; ++p) {
+            (void)hmd->bulkWrite(token, raw.get() + fl::planeOffset(p), fl::kChannelPacketsSize);
+        }
+    }
+
+    bool send() {
+        static const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};
+        return sender->sendFrame(1, 2, 1216, 768, 0, 0, 0, 0, 1, 1, rotation, position, rotation, position).ok();
+    }
+    void waitForWrites(std::uint64_t count) {
+        while (glasses.stats().writes < count) std::this_thread::yield();
+    }
+};
+
+void SenderCost(benchmark::State& state) {
+    Rig rig(0, 0);
+    if (!rig.ok()) {
+        state.SkipWithError("cannot open the simulated glasses (is WINEDLLOVERRIDES=winusb=n set?)");
+        return;
+    }
+    rig.send();  // first use of everything
+    rig.waitForWrites(3);
+    std::uint64_t frames = 0;
+    double handOverUs = 0;
+    const std::uint64_t allocationsBefore = gAllocations.load();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool sent = rig.send();
+        const auto returned = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(returned - start).count());
+        if (!sent) {
+            state.SkipWithError("sendFrame failed");
+            return;
+        }
+        ++frames;
+        rig.waitForWrites(3 * (frames + 1));
+        handOverUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - returned).count();
+    }
+    const std::uint64_t allocations = gAllocations.load() - allocationsBefore;
+
+    constexpr int kRawFrames = 50;
+    const auto rawStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRawFrames; ++i) rig.rawFrame();
+    const double rawUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - rawStart).count() / kRawFrames;
+
+    std::vector<std::uint8_t> from(fl::kFrameBufferSize, 1), to(fl::kFrameBufferSize);
+    const auto copyStart = std::chrono::steady_clock::now();
+    constexpr int kCopies = 20;
+    for (int i = 0; i < kCopies; ++i) {
+        std::memcpy(to.data(), from.data(), to.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    const double copyUs =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - copyStart).count() / kCopies;
+
+    state.counters["handover_to_last_write_us"] = handOverUs / static_cast<double>(frames);
+    state.counters["allocations_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
+    state.counters["memcpy_one_frame_us"] = copyUs;
+    state.counters["raw_three_writes_us"] = rawUs;
+}
+BENCHMARK(SenderCost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void SustainedFps(benchmark::State& state) {
+    const double link = 400e6;
+    Rig rig(link, 0);
+    if (!rig.ok()) {
+        state.SkipWithError("cannot open the simulated glasses (is WINEDLLOVERRIDES=winusb=n set?)");
+        return;
+    }
+    constexpr int kFrames = 150;
+    double fps = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = rig.glasses.stats().writes;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFrames; ++i) rig.send();
+        rig.waitForWrites(before + 3 * kFrames);
+        fps = kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const auto rawStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) rig.rawFrame();
+    const double rawFps = kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStart).count();
+    state.counters["fps"] = fps;
+    state.counters["raw_link_fps"] = rawFps;
+    state.counters["link_limit_fps"] = link / kFrameBytes;
+}
+BENCHMARK(SustainedFps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Latency(benchmark::State& state) {
+    const double link = static_cast<double>(state.range(0)) * 1e6;
+    Rig rig(link, 3);
+    if (!rig.ok()) {
+        state.SkipWithError("cannot open the simulated glasses (is WINEDLLOVERRIDES=winusb=n set?)");
+        return;
+    }
+    std::vector<double> latenciesMs;
+    for (auto _ : state) {
+        for (int i = 0; i < 100; ++i) {
+            simglasses_clearWrites(rig.glasses.id());
+            const std::uint64_t before = rig.glasses.stats().writes;
+            rig.send();
+            const std::uint64_t returned = hmd::client::hostTimeNs();
+            rig.waitForWrites(before + 3);
+            const std::int64_t done = simglasses_writeCompletionTime(rig.glasses.id(), 2);
+            if (done >= 0) latenciesMs.push_back(static_cast<double>(done - static_cast<std::int64_t>(returned)) / 1e6);
+        }
+    }
+    std::vector<double> rawMs;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        rig.rawFrame();
+        rawMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(rawMs.begin(), rawMs.end());
+    if (latenciesMs.empty()) {
+        state.SkipWithError("no write completion times");
+        return;
+    }
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    state.counters["median_ms"] = latenciesMs[latenciesMs.size() / 2];
+    state.counters["p99_ms"] = latenciesMs[latenciesMs.size() * 99 / 100];
+    state.counters["wire_time_ms"] = link > 0 ? kFrameBytes / link * 1e3 : 0.0;
+    state.counters["raw_median_ms"] = rawMs[rawMs.size() / 2];
+}
+BENCHMARK(Latency)->Arg(400)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+// The Direct3D frame sender end to end, against the simulated glasses: eye
+// textures in, frame packets on the bulk OUT pipe. Where the packing shader
+// cannot be compiled (Wine), the splitter runs without it and the shader's CPU
+// mirror writes its output buffer before each frame; everything after the
+// dispatch (copy, map, headers, the writes, slot reuse with unmap) is the real
+// path.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+#include <windows.h>
+
+#include "hmd/client/d3d/splitter_shader.h"
+#include "hmd/client/d3d/tests/splitter_shader_mirror.h"
+#include "hmd/client/d3d/tests/splitter_test_access.h"
+#include "hmd/client/d3d/windows/d3d_frame_sender.h"
+#include "hmd/client/frame_layout.h"
+#include "hmd/client/tests/simulated_link.h"
+#include "testsupport/frame_images.h"
+
+namespace {
+
+namespace fl = hmd::client::frame_layout;
+using namespace hmd::client::d3d;
+
+TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
+    standins::SimulatedGlasses glasses;
+    ASSERT_TRUE(glasses.created());
+    simglasses_setWriteRecordLimit(glasses.id(), 64);
+    auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
+    ASSERT_TRUE(link);
+
+    ComRef<ID3D11Device> device;
+    ComRef<ID3D11DeviceContext> context;
+    for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+        if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device.put(),
+                                        nullptr, context.put()))) {
+            break;
+        }
+    }
+    ASSERT_TRUE(device) << "no Direct3D 11 device";
+
+    auto real = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
+    const bool mirrored = !real;
+    D3DTextureSplitter splitter =
+        real ? std::move(*real) : D3DTextureSplitterTestAccess::withoutShader(device.get());
+    ID3D11Buffer* output = splitter.outputBuffer();
+
+    auto made = hmd::client::D3DFrameSender::create(link, std::move(splitter));
+    ASSERT_TRUE(made);
+    auto& sender = **made;
+
+    const std::uint16_t w = 1216, h = 768;
+    const testsupport::RgbaImage images[4] = {
+        testsupport::patternImage(w, h, 31), testsupport::patternImage(w, h, 32),
+        testsupport::patternImage(w, h, 33), testsupport::patternImage(w, h, 34)};
+    ComRef<ID3D11Texture2D> textures[4];
+    for (int i = 0; i < 4; ++i) {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = w;
+        desc.Height = h;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = DXGI_FORMAT_R8G8B8A8_TYPELESS;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        D3D11_SUBRESOURCE_DATA data{images[i].pixels.data(), w * 4u, 0};
+        ASSERT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, &data, textures[i].put())));
+    }
+
+    const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};
+    // Four frames: the fourth reuses the first slot's staging buffer.
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const auto& left = images[frame % 4];
+        const auto& right = images[(frame + 1) % 4];
+        const bool upsideDown = frame % 2 == 1;
+        if (mirrored) {
+            auto bytes = testsupport::sentinelFrameBuffer();
+            mirror::dispatch(makeFrameData(w, h, upsideDown), left.view(), right.view(), bytes);
+            context->UpdateSubresource(output, 0, nullptr, bytes.data(), 0, 0);
+        }
+        ::hmd::client::testing::expectFrameArrives(
+            glasses,
+            [&] {
+                return sender
+                    .sendFrame(reinterpret_cast<std::uint64_t>(textures[frame % 4].get()),
+                               reinterpret_cast<std::uint64_t>(textures[(frame + 1) % 4].get()), w, h, 0,
+                               upsideDown, 0, 0, 1, 1, rotation, position, rotation, position)
+                    .ok();
+            },
+            left, right, w, h, upsideDown);
+    }
+    if (mirrored) {
+        std::printf("the packing shader could not be compiled here; its CPU mirror filled the output buffer\n");
+    }
+}
+
+}  // namespace
