@@ -297,6 +297,23 @@ TEST_F(GlSplitterTest, WaitWithoutAPackedFrameFails) {
     EXPECT_EQ(capture.lines().size(), 1u);
 }
 
+TEST_F(GlSplitterTest, MappingABufferThatIsStillMappedFailsWithTheGlCode) {
+    const auto texture = uploadTexture(testsupport::patternImage(8, 8, 0));
+    FramePacketBuffer buffer = sentinelBuffer();
+    ASSERT_TRUE(mSplitter->kickOffPacketPrep(texture.get(), texture.get(), 8, 8, false, false, buffer));
+    ASSERT_TRUE(mSplitter->waitAndMap(buffer));
+    testsupport::LogCapture capture;
+    const auto again = mSplitter->waitAndMap(buffer);
+    EXPECT_EQ(again.error(), std::error_code(gl::Error::InvalidOperation));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].text.find("] error mapping frame packet buffer: invalid operation"), std::string::npos)
+        << lines[0].text;
+    EXPECT_TRUE(mSplitter->finishSend(buffer));
+    EXPECT_TRUE(mSplitter->unmapFramePacketBuffer(buffer));
+    EXPECT_FALSE(gl::checkError());
+}
+
 TEST_F(GlSplitterTest, BadWorkGroupSizesDestroyTheContext) {
     const struct {
         int w, h;
