@@ -13,3 +13,9 @@ vantrel_benchmark(frame_sender_benchmark SOURCES benchmarks/frame_sender_benchma
   LIBS vantrel_frame_sender vantrel_usb vantrel_frame_layout)
 vantrel_use_simulated_glasses(frame_sender_benchmark)
 
+
+# The GL sender end to end (GL splitter, hidden context, Xvfb).
+vantrel_test(gl_frame_sender_tests SOURCES tests/gl_frame_sender_test.cpp
+  LIBS vantrel_frame_sender vantrel_gl_splitter vantrel_usb vantrel_testsupport
+  ENV LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe TIMEOUT 180 LABELS gl)
+vantrel_use_simulated_glasses(gl_frame_sender_tests)

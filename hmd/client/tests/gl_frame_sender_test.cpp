@@ -1,0 +1,71 @@
+// The OpenGL frame sender end to end, against the simulated glasses: eye
+// textures packed by the GL splitter's compute shader in the application's
+// context, mapped and sent by the sender thread in the hidden context, and the
+// bytes that reach the glasses compared with the reference packer.
+#include <gtest/gtest.h>
+
+#include "hmd/client/frame_layout.h"
+#include "hmd/client/frame_sender_gl.h"
+#include "hmd/client/gl/tests/gl_test_context.h"
+#include "hmd/client/tests/simulated_link.h"
+#include "testsupport/frame_images.h"
+#include "utils/gl/objects.h"
+
+namespace {
+
+namespace fl = hmd::client::frame_layout;
+using hmd::client::gl::GlfwContext;
+using hmd::client::gl::GLTextureSplitter;
+
+gl::Texture upload(const testsupport::RgbaImage& image) {
+    auto texture = gl::createTexture();
+    glBindTexture(GL_TEXTURE_2D, texture->get());
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height),
+                    GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return std::move(texture).value();
+}
+
+class GlFrameSender : public testsupport::GlTest {};
+
+TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
+    standins::SimulatedGlasses glasses;
+    ASSERT_TRUE(glasses.created());
+    simglasses_setWriteRecordLimit(glasses.id(), 64);
+    auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
+    ASSERT_TRUE(link);
+
+    auto hidden = GlfwContext::create(appWindow());
+    ASSERT_TRUE(hidden);
+    auto splitter = GLTextureSplitter::create(std::make_unique<GlfwContext>(std::move(hidden).value()), 16, 16);
+    ASSERT_TRUE(splitter);
+    auto made = hmd::client::GLFrameSender::create(link, std::move(splitter).value());
+    ASSERT_TRUE(made);
+    auto& sender = **made;
+
+    const std::uint16_t w = 1216, h = 768;
+    const testsupport::RgbaImage images[4] = {
+        testsupport::patternImage(w, h, 41), testsupport::patternImage(w, h, 42),
+        testsupport::patternImage(w, h, 43), testsupport::patternImage(w, h, 44)};
+    gl::Texture textures[4] = {upload(images[0]), upload(images[1]), upload(images[2]), upload(images[3])};
+
+    const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};
+    // Four frames: the fourth reuses the first slot's buffer, unmapped first.
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        const int l = frame % 4, r = (frame + 1) % 4;
+        const bool upsideDown = frame % 2 == 1;
+        ::hmd::client::testing::expectFrameArrives(
+            glasses,
+            [&] {
+                return sender
+                    .sendFrame(textures[l].get(), textures[r].get(), w, h, 0, upsideDown, 0, 0, 1, 1, rotation,
+                               position, rotation, position)
+                    .ok();
+            },
+            images[l], images[r], w, h, upsideDown);
+    }
+}
+
+}  // namespace
