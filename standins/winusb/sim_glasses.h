@@ -4,7 +4,8 @@
  *
  * A simulated pair of glasses is a small file in the temporary folder: any handle
  * on that file (opened in any process, duplicated into any other) is the device
- * handle that WinUsb_Initialize accepts for it. The glasses offer one interface
+ * handle that WinUsb_Initialize accepts for it; so is any handle on an object
+ * attached with simglasses_attachHandle. The glasses offer one interface
  * (number 0) with a bulk IN pipe 0x81 and a bulk OUT pipe 0x02, answer the
  * device-time class request (bRequest 1, 8 bytes, little-endian nanoseconds) and,
  * at the configured rate, send pose packets (type 4, 38 bytes) with a moving pose:
@@ -56,6 +57,14 @@ SIMGLASSES_API uint32_t simglasses_devicePath(int id, wchar_t* out, uint32_t cap
 SIMGLASSES_API HANDLE simglasses_openDeviceHandle(int id);
 /* 1 while any handle on the glasses' file is open in any process, else 0. */
 SIMGLASSES_API int simglasses_deviceHandleOpen(int id);
+
+/* Makes any handle on the same object as `object` (an event, say, that a service
+ * duplicates into a client) a device handle of these glasses too. The stand-in
+ * keeps a duplicate of `object` for as long as the glasses exist. */
+SIMGLASSES_API void simglasses_attachHandle(int id, HANDLE object);
+/* How many handles are open on the object `handle` designates (this one included),
+ * in every process; 0 when the handle is not valid. */
+SIMGLASSES_API uint32_t simglasses_handleCount(HANDLE handle);
 
 /* Serial number as the string descriptor carries it (UTF-16). */
 SIMGLASSES_API void simglasses_setSerial(int id, const wchar_t* serial);

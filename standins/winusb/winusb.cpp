@@ -70,6 +70,17 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// Whether two handles designate the same kernel object (Windows 10 and later).
+bool sameObject(HANDLE a, HANDLE b) {
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    static const Compare compare = [] {
+        HMODULE module = GetModuleHandleW(L"kernelbase.dll");
+        if (!module) module = GetModuleHandleW(L"kernel32.dll");
+        return module ? reinterpret_cast<Compare>(GetProcAddress(module, "CompareObjectHandles")) : nullptr;
+    }();
+    return compare && compare(a, b);
+}
+
 bool identityOf(HANDLE handle, FileIdentity& out) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) return false;
@@ -125,6 +136,11 @@ struct Device {
 
     std::uint64_t abortGeneration = 0;
     SimGlassesStats stats{};
+    std::vector<HANDLE> attached;  // our own duplicates, closed with the glasses
+
+    ~Device() {
+        for (HANDLE h : attached) CloseHandle(h);
+    }
 
     // Takes one injected failure of `name`, if any.
     bool takeFault(const std::string& name, DWORD& error) {
@@ -232,15 +248,17 @@ extern "C" {
 
 __declspec(dllexport) BOOL WINAPI WinUsb_Initialize(HANDLE deviceHandle, void** interfaceHandle) {
     if (!interfaceHandle) return fail(kInvalidParameter);
+    if (deviceHandle == nullptr || deviceHandle == INVALID_HANDLE_VALUE) return fail(kInvalidHandle);
     FileIdentity identity;
-    if (deviceHandle == nullptr || deviceHandle == INVALID_HANDLE_VALUE || !identityOf(deviceHandle, identity)) {
-        return fail(kInvalidHandle);
-    }
+    const bool isFile = identityOf(deviceHandle, identity);
     std::shared_ptr<Device> device;
     {
         std::lock_guard lock(gRegistryMutex);
         for (auto& [id, d] : gDevices) {
-            if (d->identity == identity) device = d;
+            if (isFile && d->identity == identity) device = d;
+            for (HANDLE h : d->attached) {
+                if (sameObject(h, deviceHandle)) device = d;
+            }
         }
     }
     if (!device) return fail(kNotEnoughMemory);  // not a device WinUSB serves
@@ -526,6 +544,34 @@ SIMGLASSES_API int simglasses_deviceHandleOpen(int id) {
     if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
     CloseHandle(file);
     return 0;
+}
+
+SIMGLASSES_API void simglasses_attachHandle(int id, HANDLE object) {
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), object, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return;
+    }
+    configure(id, [&](Device& d) {
+        d.attached.push_back(own);
+        own = nullptr;
+    });
+    if (own) CloseHandle(own);
+}
+
+SIMGLASSES_API uint32_t simglasses_handleCount(HANDLE handle) {
+    struct BasicInformation {
+        ULONG attributes;
+        ACCESS_MASK grantedAccess;
+        ULONG handleCount;
+        ULONG pointerCount;
+        ULONG reserved[10];
+    } info{};
+    using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const Query query =
+        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject"));
+    ULONG length = 0;
+    if (!query || query(handle, 0 /* basic information */, &info, sizeof info, &length) != 0) return 0;
+    return info.handleCount;
 }
 
 SIMGLASSES_API void simglasses_setSerial(int id, const wchar_t* serial) {

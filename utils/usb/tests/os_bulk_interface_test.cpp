@@ -58,6 +58,32 @@ TEST_F(BulkInterfaceTest, OpensOnTheHandedOverHandle) {
     EXPECT_TRUE(texts().empty());
 }
 
+TEST_F(BulkInterfaceTest, OpensOnAHandleToAnAttachedObject) {
+    // As when a service hands over a duplicate of an object standing for the device.
+    UniqueHandle event = UniqueHandle::nullInvalid(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event.valid());
+    simglasses_attachHandle(glasses.id(), event.get());
+    EXPECT_EQ(simglasses_handleCount(event.get()), 2u);  // ours and the stand-in's
+    HANDLE duplicate = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event.get(), GetCurrentProcess(), &duplicate, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    {
+        auto bulk = usb::OsBulkInterface::open("glasses-7", UniqueHandle::invalidValueInvalid(duplicate));
+        ASSERT_TRUE(bulk) << bulk.error().message();
+        EXPECT_EQ(bulk->serialNumber(), "SIMGLASSES-0001");
+        EXPECT_EQ(simglasses_handleCount(event.get()), 3u);
+    }
+    EXPECT_EQ(simglasses_handleCount(event.get()), 2u) << "the interface closed its handle";
+
+    UniqueHandle unrelated = UniqueHandle::nullInvalid(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE stranger = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), unrelated.get(), GetCurrentProcess(), &stranger, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    auto refused = usb::OsBulkInterface::open("stranger", UniqueHandle::invalidValueInvalid(stranger));
+    EXPECT_EQ(refused.error(), generic(std::errc::invalid_argument));
+    EXPECT_EQ(simglasses_handleCount(unrelated.get()), 1u);
+}
+
 TEST_F(BulkInterfaceTest, MovingHandsOverEverything) {
     auto bulk = open();
     ASSERT_TRUE(bulk);
