@@ -1,0 +1,299 @@
+/*
+ * The client library's flat C interface: result codes, the fixed-layout records
+ * that cross it, and the exported q7_ functions.
+ *
+ * Every record has a fixed little-endian layout with natural alignment; the
+ * checks at the end of this file stop any compiler that would lay one out
+ * differently. Records cross the interface by pointer only. Functions never
+ * throw and report every failure through their Q7_Result (0 for success).
+ *
+ * Only the functions that the library implements so far are declared here.
+ */
+#ifndef VANTREL_NATIVE_H
+#define VANTREL_NATIVE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(Q7_BUILDING_LIBRARY)
+#define Q7_EXPORT __declspec(dllexport)
+#else
+#define Q7_EXPORT
+#endif
+#else
+#define Q7_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Results ---------------------------------------------------------- */
+
+typedef int Q7_Result;
+
+enum Q7_ResultCode {
+    Q7_SUCCESS = 0,
+    Q7_ERROR_SERVICE_UNAVAILABLE = 1,
+    Q7_ERROR_IO_FAILURE = 2,
+    Q7_ERROR_REQUEST_ID_UNKNOWN = 3,
+    Q7_ERROR_INVALID_ARGUMENT = 4,
+    Q7_ERROR_DEVICE_LOST = 5,
+    Q7_ERROR_TARGET_NOT_FOUND = 6,
+    Q7_ERROR_INVALID_STATE = 7,
+    Q7_ERROR_SETTING_UNKNOWN = 8,
+    Q7_ERROR_SETTING_TYPE_INCORRECT = 9,
+    Q7_ERROR_UNEXPECTED_REMOTE = 10,
+    Q7_ERROR_BUFFER_OVERFLOW = 11,
+    Q7_ERROR_SPLITTER_UNAVAILABLE = 12,
+    Q7_ERROR_UNSUPPORTED = 13,
+    Q7_ERROR_DECODE = 14,
+    Q7_ERROR_INVALID_GRAPHICS_CONTEXT = 15,
+    Q7_ERROR_GRAPHICS_CONTEXT_INIT_FAILED = 16,
+    Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED = 17,
+    Q7_ERROR_FRAME_SENDER_INIT_FAILED = 18,
+    Q7_ERROR_TIMEOUT = 19,
+    Q7_ERROR_TEMPORARILY_UNAVAILABLE = 20,
+    Q7_ERROR_UNAVAILABLE = 21,
+    Q7_ERROR_ALREADY_CONNECTED = 22,
+    Q7_ERROR_INTERNAL = 23,
+    Q7_ERROR_NOT_CONNECTED = 24,
+    Q7_ERROR_STRING_OVERFLOW = 25
+};
+
+/* ---- Start-up ----------------------------------------------------------- */
+
+typedef int Q7_GraphicsApi;
+
+enum Q7_GraphicsApiValue {
+    Q7_GRAPHICS_API_NONE = 0,
+    Q7_GRAPHICS_API_GL = 1,
+    Q7_GRAPHICS_API_D3D11 = 2
+};
+
+/* ---- Glasses ------------------------------------------------------------ */
+
+/* One reserved pair of glasses; the first handle of a process is 1. */
+typedef uint64_t Q7_Hmd;
+
+typedef struct Q7_String {
+    char buffer[16384];
+    uint32_t length; /* characters, not counting a NUL */
+} Q7_String;
+
+typedef struct Q7_ClientInfo {
+    Q7_String displayName;
+    Q7_String applicationId;
+    Q7_String applicationVersion;
+    uint8_t clientByte;
+    uint64_t clientValue;
+} Q7_ClientInfo;
+
+/* ---- Pose, frames and parameters ---------------------------------------- */
+
+typedef int Q7_GameboardType;
+
+enum Q7_GameboardTypeValue {
+    Q7_GAMEBOARD_NONE = 0,
+    Q7_GAMEBOARD_SQUARE = 1,
+    Q7_GAMEBOARD_LONG = 2
+};
+
+typedef struct Q7_HmdPose {
+    uint64_t timestamp;  /* host time, nanoseconds */
+    float position[3];   /* x, y, z */
+    float rotation[4];   /* w, x, y, z */
+    int32_t gameboardType;
+} Q7_HmdPose;
+
+typedef struct Q7_GameboardSize {
+    float extentX;
+    float extentY;
+    float extentZ;
+} Q7_GameboardSize;
+
+typedef struct Q7_FrameInfo {
+    uint64_t leftTexture;
+    uint64_t rightTexture;
+    uint16_t width;
+    uint16_t height;
+    uint8_t flag0;
+    uint8_t isUpsideDown;
+    float rectX;
+    float rectY;
+    float rectWidth;
+    float rectHeight;
+    float leftRotation[4]; /* w, x, y, z */
+    float leftPosition[3];
+    float rightRotation[4]; /* w, x, y, z */
+    float rightPosition[3];
+} Q7_FrameInfo;
+
+typedef int Q7_ParamType;
+
+enum Q7_ParamTypeValue {
+    Q7_PARAM_TYPE_INTEGER = 0,
+    Q7_PARAM_TYPE_FLOAT = 1,
+    Q7_PARAM_TYPE_STRING = 2
+};
+
+typedef int Q7_ParamHmd;
+
+enum Q7_ParamHmdValue {
+    Q7_PARAM_HMD_IPD = 0,
+    Q7_PARAM_HMD_FRIENDLY_NAME = 1
+};
+
+typedef int Q7_ParamSys;
+
+enum Q7_ParamSysValue {
+    Q7_PARAM_SYS_DUMMY = 0
+};
+
+typedef struct Q7_Param {
+    int32_t type; /* Q7_ParamType */
+    union {
+        int64_t integerValue;
+        double floatValue;
+        Q7_String stringValue;
+    } value;
+} Q7_Param;
+
+/* ---- Wands -------------------------------------------------------------- */
+
+typedef uint8_t Q7_WandHandle;
+typedef uint64_t Q7_WandStream;
+
+typedef int Q7_WandStreamEventType;
+
+enum Q7_WandStreamEventTypeValue {
+    Q7_WAND_EVENT_CONNECT = 0,
+    Q7_WAND_EVENT_DISCONNECT = 1,
+    Q7_WAND_EVENT_DESYNC = 2,
+    Q7_WAND_EVENT_REPORT = 3
+};
+
+typedef struct Q7_WandReport {
+    uint8_t analogValid;
+    uint8_t batteryValid;
+    uint8_t buttonsValid;
+    uint8_t poseValid;
+    float analog[3];
+    uint8_t battery;
+    uint8_t buttons[8];
+    float rotation[4]; /* w, x, y, z */
+    float position3[3];
+    float position2[3];
+    float position1[3];
+} Q7_WandReport;
+
+typedef struct Q7_WandStreamEvent {
+    Q7_WandHandle wandId;
+    int32_t type; /* Q7_WandStreamEventType */
+    Q7_WandReport report;
+} Q7_WandStreamEvent;
+
+/* ---- Functions ---------------------------------------------------------- */
+
+/* Creates the connection to the host service; succeeds whether or not the
+ * service runs. A second call while started returns Q7_ERROR_INVALID_STATE. */
+Q7_EXPORT Q7_Result q7_startup(Q7_GraphicsApi graphicsApi);
+
+/* Drops the connection and forgets every reserved pair of glasses without
+ * releasing them. Harmless when not started. */
+Q7_EXPORT Q7_Result q7_shutdown(void);
+
+/* Writes the ids of the connected glasses as NUL-terminated texts one after the
+ * other, followed by one more NUL. Q7_ERROR_BUFFER_OVERFLOW when the buffer
+ * cannot hold the next id and the final NUL; the ids written so far stay. */
+Q7_EXPORT Q7_Result q7_sysListHmd(char* buffer, uint32_t size);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout checks ------------------------------------------------------ */
+
+#ifdef __cplusplus
+#define Q7_LAYOUT_CHECK(cond, what) static_assert(cond, what)
+#else
+#define Q7_LAYOUT_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+
+#define Q7_CHECK_SIZE(type, size) Q7_LAYOUT_CHECK(sizeof(type) == (size), "size of " #type)
+#define Q7_CHECK_OFFSET(type, field, offset) \
+    Q7_LAYOUT_CHECK(offsetof(type, field) == (offset), "offset of " #type "." #field)
+
+Q7_CHECK_SIZE(Q7_Hmd, 8);
+Q7_CHECK_SIZE(Q7_WandHandle, 1);
+Q7_CHECK_SIZE(Q7_WandStream, 8);
+
+Q7_CHECK_SIZE(Q7_String, 16388);
+Q7_CHECK_OFFSET(Q7_String, buffer, 0);
+Q7_CHECK_OFFSET(Q7_String, length, 16384);
+
+Q7_CHECK_SIZE(Q7_ClientInfo, 49176);
+Q7_CHECK_OFFSET(Q7_ClientInfo, displayName, 0);
+Q7_CHECK_OFFSET(Q7_ClientInfo, applicationId, 16388);
+Q7_CHECK_OFFSET(Q7_ClientInfo, applicationVersion, 32776);
+Q7_CHECK_OFFSET(Q7_ClientInfo, clientByte, 49164);
+Q7_CHECK_OFFSET(Q7_ClientInfo, clientValue, 49168);
+
+Q7_CHECK_SIZE(Q7_HmdPose, 40);
+Q7_CHECK_OFFSET(Q7_HmdPose, timestamp, 0);
+Q7_CHECK_OFFSET(Q7_HmdPose, position, 8);
+Q7_CHECK_OFFSET(Q7_HmdPose, rotation, 20);
+Q7_CHECK_OFFSET(Q7_HmdPose, gameboardType, 36);
+
+Q7_CHECK_SIZE(Q7_GameboardSize, 12);
+Q7_CHECK_OFFSET(Q7_GameboardSize, extentX, 0);
+Q7_CHECK_OFFSET(Q7_GameboardSize, extentY, 4);
+Q7_CHECK_OFFSET(Q7_GameboardSize, extentZ, 8);
+
+Q7_CHECK_SIZE(Q7_FrameInfo, 96);
+Q7_CHECK_OFFSET(Q7_FrameInfo, leftTexture, 0);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rightTexture, 8);
+Q7_CHECK_OFFSET(Q7_FrameInfo, width, 16);
+Q7_CHECK_OFFSET(Q7_FrameInfo, height, 18);
+Q7_CHECK_OFFSET(Q7_FrameInfo, flag0, 20);
+Q7_CHECK_OFFSET(Q7_FrameInfo, isUpsideDown, 21);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rectX, 24);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rectY, 28);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rectWidth, 32);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rectHeight, 36);
+Q7_CHECK_OFFSET(Q7_FrameInfo, leftRotation, 40);
+Q7_CHECK_OFFSET(Q7_FrameInfo, leftPosition, 56);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rightRotation, 68);
+Q7_CHECK_OFFSET(Q7_FrameInfo, rightPosition, 84);
+
+Q7_CHECK_SIZE(Q7_Param, 16400);
+Q7_CHECK_OFFSET(Q7_Param, type, 0);
+Q7_CHECK_OFFSET(Q7_Param, value, 8);
+Q7_CHECK_OFFSET(Q7_Param, value.integerValue, 8);
+Q7_CHECK_OFFSET(Q7_Param, value.floatValue, 8);
+Q7_CHECK_OFFSET(Q7_Param, value.stringValue, 8);
+
+Q7_CHECK_SIZE(Q7_WandReport, 80);
+Q7_CHECK_OFFSET(Q7_WandReport, analogValid, 0);
+Q7_CHECK_OFFSET(Q7_WandReport, batteryValid, 1);
+Q7_CHECK_OFFSET(Q7_WandReport, buttonsValid, 2);
+Q7_CHECK_OFFSET(Q7_WandReport, poseValid, 3);
+Q7_CHECK_OFFSET(Q7_WandReport, analog, 4);
+Q7_CHECK_OFFSET(Q7_WandReport, battery, 16);
+Q7_CHECK_OFFSET(Q7_WandReport, buttons, 17);
+Q7_CHECK_OFFSET(Q7_WandReport, rotation, 28);
+Q7_CHECK_OFFSET(Q7_WandReport, position3, 44);
+Q7_CHECK_OFFSET(Q7_WandReport, position2, 56);
+Q7_CHECK_OFFSET(Q7_WandReport, position1, 68);
+
+Q7_CHECK_SIZE(Q7_WandStreamEvent, 88);
+Q7_CHECK_OFFSET(Q7_WandStreamEvent, wandId, 0);
+Q7_CHECK_OFFSET(Q7_WandStreamEvent, type, 4);
+Q7_CHECK_OFFSET(Q7_WandStreamEvent, report, 8);
+
+#undef Q7_CHECK_OFFSET
+#undef Q7_CHECK_SIZE
+#undef Q7_LAYOUT_CHECK
+
+#endif /* VANTREL_NATIVE_H */

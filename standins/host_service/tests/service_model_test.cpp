@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "standins/host_service/service_model.h"
+#include "standins/host_service/wire.h"
+
+namespace {
+
+using namespace standins::host_service;
+
+// A request message: header bytes by hand, then the payload.
+Bytes request(std::uint16_t id, Bytes payload = {}, std::uint32_t major = 0) {
+    Bytes b = {0, 0, 0, static_cast<std::uint8_t>(major), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+               static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes lockPayload(const std::string& id, std::uint32_t pid) {
+    Bytes p(1093, 0);
+    for (std::size_t i = 0; i < id.size(); ++i) p[i] = static_cast<std::uint8_t>(id[i]);
+    p[32] = static_cast<std::uint8_t>(pid);
+    p[33] = static_cast<std::uint8_t>(pid >> 8);
+    return p;
+}
+
+Reply handle(ServiceModel& m, const Bytes& message) { return m.handle(message.data(), message.size()); }
+
+TEST(StandInModel, ListsGlassesAtTheTableOffsets) {
+    ServiceModel m;
+    m.setGlasses({{2, "alpha", "first"}, {3, "beta", ""}});
+    const Reply r = handle(m, request(0x1000));
+    ASSERT_EQ(r.bytes.size(), 16u + 1177u);
+    EXPECT_EQ(r.bytes[15], 0x00);
+    EXPECT_EQ(r.bytes[14], 0x10);
+    const std::uint8_t* p = r.bytes.data() + 16;
+    EXPECT_EQ(p[0], 2);           // count
+    EXPECT_EQ(p[1], 2);           // kind of entry 0
+    EXPECT_EQ(p[2], 'a');         // id of entry 0
+    EXPECT_EQ(p[34], 'f');        // text of entry 0
+    EXPECT_EQ(p[1 + 294], 3);     // kind of entry 1
+    EXPECT_EQ(p[2 + 294], 'b');   // id of entry 1
+    EXPECT_EQ(p[2 + 294 + 4], 0); // NUL after "beta"
+}
+
+TEST(StandInModel, SettingsKnownAndUnknown) {
+    ServiceModel m;
+    m.setSetting({"hmd.params.ipd.value.alpha", 0x40, "", 0, 63.5});
+    Bytes query(539, 0);
+    const std::string path = "hmd.params.ipd.value.alpha";
+    std::copy(path.begin(), path.end(), query.begin());
+    query[261] = 0x40;
+    Reply r = handle(m, request(0x1301, query));
+    ASSERT_EQ(r.bytes.size(), 16u + 539u);
+    auto decoded = decodeSetting(r.bytes.data() + 16, 539);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->type, 0x40);
+    EXPECT_EQ(decoded->floatValue, 63.5);
+
+    query[0] = 'X';
+    r = handle(m, request(0x1301, query));
+    decoded = decodeSetting(r.bytes.data() + 16, 539);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->type, 1);  // unknown setting
+}
+
+TEST(StandInModel, ErrorRepliesForUnknownIdsDevicesAndVersions) {
+    ServiceModel m;
+    m.setGlasses({{2, "alpha", ""}});
+    EXPECT_EQ(handle(m, request(0x4444)).bytes, errorMessage(0x4444, 3));
+    EXPECT_EQ(handle(m, request(0x1000, {}, 1)).bytes, errorMessage(0x1000, 1));
+    EXPECT_EQ(handle(m, request(0x3000, lockPayload("nobody", 7))).bytes, errorMessage(0x3000, 4));
+    EXPECT_EQ(handle(m, request(0x3000, Bytes(10, 0))).bytes, errorMessage(0x3000, 2));
+    EXPECT_TRUE(handle(m, Bytes(5, 0)).drop);
+}
+
+TEST(StandInModel, LockNamesWhereTheHandleGoes) {
+    ServiceModel m;
+    m.setGlasses({{2, "alpha", ""}});
+    m.setLockStatus(14);
+    const Reply r = handle(m, request(0x3000, lockPayload("alpha", 0x1234)));
+    EXPECT_EQ(r.handle, Reply::HandleKind::Lock);
+    EXPECT_EQ(r.processId, 0x1234u);
+    EXPECT_EQ(r.handleOffset, 16u + 34u);
+    ASSERT_EQ(r.bytes.size(), 16u + 42u);
+    EXPECT_EQ(r.bytes[16], 14);  // status, little-endian
+    EXPECT_EQ(r.bytes[18], 'a');
+}
+
+TEST(StandInModel, FaultsApplyToTheNextRequestsInOrder) {
+    ServiceModel m;
+    m.pushFault(Fault::drop());
+    m.pushFault(Fault::error(4));
+    m.pushFault(Fault::wrongMajor());
+    m.pushFault(Fault::shortReply(10));
+    m.pushFault(Fault::oversizedReply(2000));
+    m.pushFault(Fault::slow(std::chrono::milliseconds(700)));
+    EXPECT_TRUE(handle(m, request(0x1000)).drop);
+    EXPECT_EQ(handle(m, request(0x1000)).bytes, errorMessage(0x1000, 4));
+    EXPECT_EQ(handle(m, request(0x1000)).bytes[3], 1);
+    EXPECT_EQ(handle(m, request(0x1000)).bytes.size(), 10u);
+    EXPECT_EQ(handle(m, request(0x1000)).bytes.size(), 2000u);
+    EXPECT_EQ(handle(m, request(0x1000)).delay, std::chrono::milliseconds(700));
+    const Reply plain = handle(m, request(0x1000));
+    EXPECT_FALSE(plain.drop);
+    EXPECT_EQ(plain.bytes.size(), 1193u);
+    EXPECT_EQ(m.receivedCount(0x1000), 7u);
+}
+
+}  // namespace
