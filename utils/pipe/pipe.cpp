@@ -10,16 +10,33 @@ Pipe::Pipe(std::unique_ptr<OsPipeInterface> osPipe) : mOsPipe(std::move(osPipe))
 Pipe::Pipe(std::unique_ptr<OsSharedMemoryPipe> sharedMemoryPipe) : mSharedMemoryPipe(std::move(sharedMemoryPipe)) {}
 Pipe::~Pipe() = default;
 
+namespace {
+std::error_code notOpen(logg::SourceLocation where) {
+    return logg::logError(where, make_error_code(Error::NotOpen), "Pipe holds no open pipe");
+}
+}  // namespace
+
+// Both implementations share the base's virtual read, write and size.
+OsPipeInterface* Pipe::active() const {
+    if (mOsPipe) return mOsPipe.get();
+    return mSharedMemoryPipe.get();
+}
+
 std::size_t Pipe::maxMessageSize() const {
-    return mOsPipe ? mOsPipe->maxMessageSize() : mSharedMemoryPipe->maxMessageSize();
+    const OsPipeInterface* pipe = active();
+    return pipe ? pipe->maxMessageSize() : 0;
 }
 
 core::Result<std::size_t> Pipe::read(void* buffer, std::size_t capacity, Timeout timeout) {
-    return mOsPipe ? mOsPipe->read(buffer, capacity, timeout) : mSharedMemoryPipe->read(buffer, capacity, timeout);
+    OsPipeInterface* pipe = active();
+    if (!pipe) return notOpen(LOGG_HERE);
+    return pipe->read(buffer, capacity, timeout);
 }
 
 core::Result<void> Pipe::write(const void* buffer, std::size_t length, Timeout timeout) {
-    return mOsPipe ? mOsPipe->write(buffer, length, timeout) : mSharedMemoryPipe->write(buffer, length, timeout);
+    OsPipeInterface* pipe = active();
+    if (!pipe) return notOpen(LOGG_HERE);
+    return pipe->write(buffer, length, timeout);
 }
 
 core::Result<std::size_t> Pipe::transact(const void* writeBuffer, std::size_t writeLength, void* readBuffer,
@@ -32,6 +49,7 @@ core::Result<std::size_t> Pipe::transact(const void* writeBuffer, std::size_t wr
 core::Result<std::size_t> Pipe::readWithHandle(void* buffer, std::size_t capacity, const HandleDecoder& decoder,
                                                utils::handle::UniqueHandle& handle, Timeout timeout) {
     if (!mOsPipe) {
+        if (!mSharedMemoryPipe) return notOpen(LOGG_HERE);
         return logg::logError(LOGG_HERE, make_error_code(Error::InvalidOperation),
                               "Can't call readWithHandle() on shared memory pipe");
     }
@@ -40,6 +58,7 @@ core::Result<std::size_t> Pipe::readWithHandle(void* buffer, std::size_t capacit
 
 core::Result<void> Pipe::interrupt() {
     if (!mOsPipe) {
+        if (!mSharedMemoryPipe) return notOpen(LOGG_HERE);
         return logg::logError(LOGG_HERE, make_error_code(Error::InvalidOperation),
                               "Can't call interrupt() on shared memory pipe");
     }

@@ -67,6 +67,8 @@ public:
     core::Result<void> interrupt();
 
 private:
+    OsPipeInterface* active() const;
+
     std::unique_ptr<OsPipeInterface> mOsPipe;
     std::unique_ptr<OsSharedMemoryPipe> mSharedMemoryPipe;
 };

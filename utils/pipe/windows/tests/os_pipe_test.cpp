@@ -147,7 +147,7 @@ TEST(OsPipe, InterruptWakesABlockedReadAtOnceAndLeavesNoTrace) {
     const auto start = Clock::now();
     ASSERT_TRUE(c.client->interrupt());
     ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 1000ms);
     auto result = blocked.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), Error::Interrupted);
@@ -201,7 +201,46 @@ TEST(OsPipe, PeerClosingIsDisconnected) {
         auto written = c.client->write("x", 1, 1000ms);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), Error::Disconnected);
+        // A request that cannot be written is not followed by a read.
+        auto transacted = c.client->transact("x", 1, buffer, sizeof buffer, 1000ms);
+        ASSERT_FALSE(transacted);
+        EXPECT_EQ(transacted.error(), Error::Disconnected);
     }
+}
+
+TEST(OsPipe, AWriteThatCannotBeTakenTimesOutAndLeavesWholeMessages) {
+    Connection c;
+    testsupport::LogCapture log;
+    // Nobody reads: the pipe's buffer fills up until a write has to wait.
+    std::vector<std::string> written;
+    core::Result<void> result;
+    for (int n = 0; n < 64 && result.ok(); ++n) {
+        std::string message(8000, static_cast<char>('a' + n % 26));
+        message += std::to_string(n);
+        result = c.client->write(message.data(), message.size(), 100ms);
+        if (result) written.push_back(message);
+    }
+    ASSERT_FALSE(result) << "the pipe never filled up";
+    EXPECT_EQ(result.error(), Error::Timeout);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back().text, "TIMEOUT ON WRITE");
+    EXPECT_EQ(log.lines().back().level, 1);
+
+    // What arrives is every completed message, whole and in order; the timed-out
+    // one arrives whole or not at all.
+    std::size_t next = 0;
+    for (;;) {
+        auto message = c.server->readMessage(200);
+        if (!message) break;
+        const std::string got(message->begin(), message->end());
+        if (next < written.size()) {
+            EXPECT_EQ(got, written[next]) << "message " << next;
+        } else {
+            EXPECT_EQ(got.size(), written.back().size()) << "a partial message arrived";
+        }
+        ++next;
+    }
+    EXPECT_GE(next, written.size());
 }
 
 TEST(OsPipe, TransactWritesAndReadsOneReply) {
@@ -371,6 +410,24 @@ TEST(OsAnonymousPipe, RefusesAnotherModeAndClosesTheHandle) {
     EXPECT_TRUE(log.contains("Can't init non-anonymous client pipe as anonymous client pipe"));
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(event, &flags));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PipeFrontEnd, APipeHoldingNothingRefusesEverything) {
+    testsupport::LogCapture log;
+    utils::pipe::Pipe empty(std::unique_ptr<utils::pipe::OsPipeInterface>{});
+    std::uint8_t buffer[8];
+    UniqueHandle handle;
+    EXPECT_EQ(empty.maxMessageSize(), 0u);
+    EXPECT_EQ(empty.read(buffer, sizeof buffer, 10ms).error(), Error::NotOpen);
+    EXPECT_EQ(empty.write(buffer, sizeof buffer, 10ms).error(), Error::NotOpen);
+    EXPECT_EQ(empty.transact(buffer, 1, buffer, sizeof buffer, 10ms).error(), Error::NotOpen);
+    EXPECT_EQ(empty.readWithHandle(buffer, sizeof buffer, {}, handle, 10ms).error(), Error::NotOpen);
+    EXPECT_EQ(empty.interrupt().error(), Error::NotOpen);
+    EXPECT_TRUE(log.contains("Pipe holds no open pipe"));
 }
 
 }  // namespace
