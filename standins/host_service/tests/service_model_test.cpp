@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "standins/host_service/service_model.h"
@@ -87,6 +89,41 @@ TEST(StandInModel, LockNamesWhereTheHandleGoes) {
     ASSERT_EQ(r.bytes.size(), 16u + 42u);
     EXPECT_EQ(r.bytes[16], 14);  // status, little-endian
     EXPECT_EQ(r.bytes[18], 'a');
+}
+
+TEST(StandInModel, WandsSubscriptionsEnablesAndRelease) {
+    ServiceModel m;
+    m.setGlasses({{2, "alpha", ""}});
+    m.setWands("alpha", {7, 9});
+    Bytes serial(32, 0);
+    const std::string alpha = "alpha";
+    std::copy(alpha.begin(), alpha.end(), serial.begin());
+    Reply r = handle(m, request(0x2105, serial));
+    ASSERT_EQ(r.bytes.size(), 16u + 897u);
+    EXPECT_EQ(r.bytes[16 + 56], 2);                // count
+    EXPECT_EQ(r.bytes[16 + 57 + 4], 7);            // wandId of entry 0
+    EXPECT_EQ(r.bytes[16 + 57 + 105 + 4], 9);      // wandId of entry 1
+    serial[0] = 'X';
+    EXPECT_EQ(handle(m, request(0x2105, serial)).bytes, errorMessage(0x2105, 4));
+
+    Bytes subscribe(40, 0);
+    subscribe[0] = 'a';
+    subscribe[32] = 0x21;
+    for (std::uint16_t id : {std::uint16_t(0x2120), std::uint16_t(0x2200)}) {
+        r = handle(m, request(id, subscribe));
+        EXPECT_EQ(r.handle, Reply::HandleKind::Subscribe);
+        EXPECT_EQ(r.handleOffset, 16u + 2u);
+        EXPECT_EQ(r.processId, 0x21u);
+        ASSERT_EQ(r.bytes.size(), 16u + 10u);
+    }
+
+    m.setEnablesStatus(5);
+    r = handle(m, request(0x2121, Bytes(24, 0)));
+    EXPECT_EQ(r.bytes, message(0x2121, Bytes{5, 0}));
+    m.setReleaseStatus(1);
+    r = handle(m, request(0x3001, lockPayload("alpha", 1)));
+    EXPECT_EQ(r.bytes, message(0x3001, Bytes{1, 0}));
+    EXPECT_EQ(r.handle, Reply::HandleKind::None);
 }
 
 TEST(StandInModel, FaultsApplyToTheNextRequestsInOrder) {

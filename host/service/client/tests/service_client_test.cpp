@@ -1,0 +1,534 @@
+// The service client against the stand-in host service running in this process,
+// over the real named pipes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "host/proto/proto.h"
+#include "host/service/client/service_client.h"
+#include "standins/host_service/windows/host_service.h"
+#include "testsupport/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using host::service::ServiceClient;
+using standins::host_service::Fault;
+using standins::host_service::HostService;
+namespace proto = host::proto;
+namespace stand = standins::host_service;
+
+constexpr std::uint16_t kList = 0x1000;
+constexpr std::uint16_t kSetting = 0x1301;
+constexpr std::uint16_t kLock = 0x3000;
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (Clock::now() - start > timeout) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::unique_ptr<HostService> startService(stand::Options options = {}) {
+    auto service = HostService::start(options);
+    if (!service) ADD_FAILURE() << "stand-in did not start: " << service.error().message();
+    return service ? std::move(*service) : nullptr;
+}
+
+int errorLines(const testsupport::LogCapture& log) {
+    int n = 0;
+    for (const auto& l : log.lines()) n += l.level == 3;
+    return n;
+}
+
+class ServiceClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service = startService();
+        ASSERT_TRUE(service);
+        service->model().setGlasses({{2, "alpha-01", "first"}, {3, "beta-02", "second"}});
+        client = ServiceClient::create();
+        ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s)) << "listener never connected";
+        // Broadcasts go only to clients the service has seen connect.
+        ASSERT_TRUE(service->waitForBroadcastClients(1, 3s));
+    }
+    void TearDown() override {
+        client.reset();
+        service.reset();
+    }
+
+    core::Result<void> list(proto::GetConnectedDevices0Packet& reply) {
+        reply = {};
+        return client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
+                                host::service::kRequestTimeout);
+    }
+    core::Result<void> setting(const std::string& path, proto::Setting0Packet& reply) {
+        proto::Setting0Packet request{};
+        proto::setTextField(request.path, path);
+        request.type = proto::kSettingFloat;
+        reply = {};
+        return client->transact(kSetting, request, reply, host::service::pipeTransport(*client),
+                                host::service::kRequestTimeout);
+    }
+    core::Result<utils::handle::UniqueHandle> lock(const std::string& id, proto::HmdLockResult0Packet& reply) {
+        proto::HmdLockRequest0Packet request{};
+        proto::setTextField(request.glassesId, id);
+        request.processId = GetCurrentProcessId();
+        reply = {};
+        return host::service::requestHandle(client, kLock, request, reply, host::service::decodeHmdLockHandle,
+                                            host::service::kHandleRequestTimeout);
+    }
+    // A list request that must succeed with the stand-in's two glasses.
+    void expectListWorks(const char* context) {
+        proto::GetConnectedDevices0Packet reply{};
+        auto result = list(reply);
+        ASSERT_TRUE(result.ok()) << context << ": " << result.error().message();
+        EXPECT_EQ(reply.count, 2) << context;
+        EXPECT_STREQ(reply.devices[0].id, "alpha-01") << context;
+        EXPECT_STREQ(reply.devices[1].id, "beta-02") << context;
+    }
+
+    std::unique_ptr<HostService> service;
+    std::unique_ptr<ServiceClient> client;
+};
+
+TEST_F(ServiceClientTest, ListRoundTripSendsTheRequestHeader) {
+    expectListWorks("list");
+    const auto received = service->model().received();
+    ASSERT_EQ(received.size(), 1u);
+    const std::vector<std::uint8_t> expected = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x10, 0x00};
+    EXPECT_EQ(received[0].message, expected);
+}
+
+TEST_F(ServiceClientTest, SettingRoundTrip) {
+    service->model().setSetting({"hmd.params.ipd.value.alpha-01", proto::kSettingFloat, "", 0, 64.25});
+    proto::Setting0Packet reply{};
+    ASSERT_TRUE(setting("hmd.params.ipd.value.alpha-01", reply).ok());
+    EXPECT_EQ(reply.type, proto::kSettingFloat);
+    EXPECT_EQ(reply.floatValue, 64.25);
+    const auto received = service->model().received();
+    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received[0].message.size(), 16u + 539u);
+    EXPECT_EQ(received[0].message[16 + 261], proto::kSettingFloat);
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<Fault> faults;
+    std::error_code expected;  // empty: the call still succeeds
+    const char* logged;        // a level-3 line that must appear, or nullptr for none
+    std::chrono::milliseconds maxDuration;
+};
+
+TEST_F(ServiceClientTest, ScriptedFaultsEndWithTheirErrorAndTheNextRequestGetsItsOwnReply) {
+    const std::vector<FaultCase> cases = {
+        {"dropped once, resent", {Fault::drop()}, {}, nullptr, 800ms},
+        {"dropped every time", std::vector<Fault>(20000, Fault::drop()), utils::pipe::Error::Timeout, nullptr, 1200ms},
+        {"error code 1", {Fault::error(1)}, host::service::Error::ClientProtocolIncompatible, nullptr, 500ms},
+        {"error code 3", {Fault::error(3)}, host::service::Error::RequestIdUnknown, nullptr, 500ms},
+        {"error code 4", {Fault::error(4)}, host::service::Error::DeviceNotFound, nullptr, 500ms},
+        {"error code 2", {Fault::error(2)}, host::service::ClientError::UnknownServiceError,
+         "Service error 0x2 is unknown [RequestID:0x1000] [ProtoVer:0.1.0]", 500ms},
+        {"error flag without code", {Fault::rawReply(stand::encodeHeader({0, 1, 0, 1, 0, kList}))},
+         host::service::Error::InvalidPacketHeader, "Error reply too short", 500ms},
+        {"major version 1", {Fault::wrongMajor()}, host::service::Error::ServerProtocolIncompatible, nullptr, 500ms},
+        {"reply of 10 bytes", {Fault::shortReply(10)}, host::service::Error::InvalidPacketHeader,
+         "Header too small (0xa < 0x10)", 500ms},
+        {"payload cut short", {Fault::shortReply(16 + 100)}, std::make_error_code(std::errc::invalid_argument),
+         "Failed to decode packet [Request ID: 0x1000]", 500ms},
+        {"reply longer than the read capacity", {Fault::oversizedReply(3000)}, utils::pipe::Error::OverflowOnRead,
+         "Read overflow", 500ms},
+        {"reply too slow", {Fault::slow(900ms)}, utils::pipe::Error::Timeout, nullptr, 800ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->model().clearFaults();
+        for (const auto& f : c.faults) service->model().pushFault(f);
+        testsupport::LogCapture log;
+        proto::GetConnectedDevices0Packet reply{};
+        const auto start = Clock::now();
+        auto result = list(reply);
+        const auto took = since(start);
+        EXPECT_LE(took, c.maxDuration);
+        if (!c.expected) {
+            EXPECT_TRUE(result.ok()) << result.error().message();
+        } else {
+            ASSERT_TRUE(result.isError());
+            EXPECT_EQ(result.error(), c.expected) << result.error().message();
+        }
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        } else {
+            EXPECT_EQ(errorLines(log), 0);
+        }
+        service->model().clearFaults();
+        // A different request next: it must not read what is left of the faulty reply.
+        service->model().setSetting({"probe", proto::kSettingInteger, "", 0x5151, 0.0});
+        proto::Setting0Packet probe{};
+        auto probeResult = setting("probe", probe);
+        ASSERT_TRUE(probeResult.ok()) << probeResult.error().message();
+        EXPECT_EQ(probe.integerValue, 0x5151);
+        expectListWorks("after the fault");
+    }
+}
+
+TEST_F(ServiceClientTest, ListenerReconnectsWhenTheServiceDropsTheBroadcastPipe) {
+    testsupport::LogCapture log;
+    service->dropBroadcastClients();
+    // The service is still there, so the listener connects again at once; a
+    // request in the gap is refused with not_connected, never left waiting.
+    proto::GetConnectedDevices0Packet reply{};
+    const auto start = Clock::now();
+    while (!log.contains("Connected broadcast pipe") && since(start) < 2s) {
+        auto result = list(reply);
+        if (result.isError()) {
+            EXPECT_EQ(result.error(), std::errc::not_connected);
+        }
+    }
+    EXPECT_TRUE(log.contains("Connected broadcast pipe"));
+    ASSERT_TRUE(service->waitForBroadcastClients(1, 2s));
+    expectListWorks("after the broadcast pipe came back");
+    EXPECT_EQ(errorLines(log), 0);
+}
+
+TEST(ServiceClientNoService, RefusesWithoutWaitingThenWorksOnceTheServiceStarts) {
+    testsupport::LogCapture log;
+    auto client = ServiceClient::create();
+    proto::GetConnectedDevices0Packet reply{};
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
+                                       host::service::kRequestTimeout);
+        EXPECT_LE(since(start), 50ms);
+        ASSERT_TRUE(result.isError());
+        EXPECT_EQ(result.error(), std::errc::not_connected);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ(errorLines(log), 0) << "an absent service is normal flow";
+
+    auto service = startService();
+    ASSERT_TRUE(service);
+    service->model().setGlasses({{2, "late", ""}});
+    const auto start = Clock::now();
+    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 2s));
+    EXPECT_LE(since(start), 1000ms);
+    auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
+                                   host::service::kRequestTimeout);
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_STREQ(reply.devices[0].id, "late");
+}
+
+TEST(ServiceClientNoRequestPipe, RetriesUntilTheDeadlineWithoutALine) {
+    stand::Options options;
+    options.unicast = false;
+    auto service = startService(options);
+    ASSERT_TRUE(service);
+    auto client = ServiceClient::create();
+    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
+    testsupport::LogCapture log;
+    proto::GetConnectedDevices0Packet reply{};
+    const auto start = Clock::now();
+    auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
+                                   host::service::kRequestTimeout);
+    const auto took = since(start);
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error(), utils::pipe::Error::Timeout);
+    EXPECT_GE(took, 500ms);
+    EXPECT_LE(took, 800ms);
+    EXPECT_EQ(errorLines(log), 0);
+}
+
+TEST(ServiceClientRestart, FailsCleanlyWhileTheServiceIsGoneAndRecoversWhenItReturns) {
+    auto service = startService();
+    ASSERT_TRUE(service);
+    service->model().setGlasses({{2, "one", ""}});
+    auto client = ServiceClient::create();
+    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
+    proto::GetConnectedDevices0Packet reply{};
+    auto call = [&] {
+        return client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
+                                host::service::kRequestTimeout);
+    };
+    ASSERT_TRUE(call().ok());
+
+    service.reset();
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        auto result = call();
+        EXPECT_TRUE(result.isError());
+        EXPECT_LE(since(start), 800ms);
+    }
+    service = startService();
+    ASSERT_TRUE(service);
+    service->model().setGlasses({{2, "two", ""}});
+    const auto back = Clock::now();
+    ASSERT_TRUE(waitFor([&] { return call().ok(); }, 3s));
+    EXPECT_LE(since(back), 1500ms);
+    EXPECT_STREQ(reply.devices[0].id, "two");
+}
+
+// ---- Handle-carrying replies ------------------------------------------------
+
+TEST_F(ServiceClientTest, LockDeliversAUsableHandle) {
+    proto::HmdLockResult0Packet reply{};
+    auto handle = lock("alpha-01", reply);
+    ASSERT_TRUE(handle.ok()) << handle.error().message();
+    ASSERT_TRUE(handle->valid());
+    EXPECT_NE(handle->get(), service->deviceEvent());
+    EXPECT_EQ(handle->kind(), utils::handle::UniqueHandle::InvalidValueIsInvalid);
+    // The stand-in's device is a signalled event: the handle reaches that object.
+    EXPECT_EQ(WaitForSingleObject(handle->get(), 0), WAIT_OBJECT_0);
+    ResetEvent(handle->get());
+    EXPECT_EQ(WaitForSingleObject(service->deviceEvent(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    SetEvent(service->deviceEvent());
+    EXPECT_STREQ(reply.glassesId, "alpha-01");
+}
+
+TEST_F(ServiceClientTest, RefusedLocksCloseTheirHandles) {
+    struct Case {
+        std::uint16_t status;
+        std::error_code expected;
+    };
+    const std::vector<Case> cases = {
+        {13, host::service::ClientError::ReserveSucceeded},
+        {3, host::service::ClientError::Unavailable},
+        {14, host::service::ClientError::UnknownServiceError},
+    };
+    for (const auto& c : cases) {
+        service->model().setLockStatus(c.status);
+        proto::HmdLockResult0Packet reply{};
+        testsupport::LogCapture log;
+        auto handle = lock("alpha-01", reply);
+        ASSERT_TRUE(handle.isError()) << c.status;
+        EXPECT_EQ(handle.error(), c.expected);
+        EXPECT_EQ(log.contains("Service reports error : 0xe"), c.status == 14);
+    }
+
+    service->model().setLockStatus(14);
+    DWORD before = 0;
+    DWORD after = 0;
+    {
+        testsupport::LogCapture quiet;
+        proto::HmdLockResult0Packet reply{};
+        (void)lock("alpha-01", reply);  // any first-use allocations
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(lock("alpha-01", reply).isError());
+        ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ServiceClientTest, FailedHandleRepliesCloseWhatArrived) {
+    DWORD before = 0;
+    DWORD after = 0;
+    proto::HmdLockResult0Packet reply{};
+    ASSERT_TRUE(lock("alpha-01", reply).ok());  // first-use allocations
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+    testsupport::LogCapture quiet;
+    for (int i = 0; i < 50; ++i) {
+        // A reply of the lock's exact size whose header is refused: the handle
+        // arrived with it and must be closed.
+        service->model().pushFault(Fault::wrongMajor());
+        auto handle = lock("alpha-01", reply);
+        ASSERT_TRUE(handle.isError());
+        EXPECT_EQ(handle.error(), host::service::Error::ServerProtocolIncompatible);
+    }
+    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ServiceClientTest, LockReplyOfAnotherSizeCarriesNoHandle) {
+    service->model().pushFault(Fault::oversizedReply(16 + 50));
+    proto::HmdLockResult0Packet reply{};
+    auto handle = lock("alpha-01", reply);
+    ASSERT_TRUE(handle.ok()) << handle.error().message();
+    EXPECT_FALSE(handle->valid());
+}
+
+TEST_F(ServiceClientTest, SubscribeStreamOpensTheStreamPipe) {
+    proto::GenericSubscribe0Packet request{};
+    proto::setTextField(request.glassesId, "alpha-01");
+    request.processId = GetCurrentProcessId();
+    auto pipe = host::service::subscribeStream(client, 0x2200, request);
+    ASSERT_TRUE(pipe.ok()) << pipe.error().message();
+    const auto streams = service->streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].requestId, 0x2200);
+    EXPECT_EQ(streams[0].glassesId, "alpha-01");
+    const char message[] = "wand state";
+    ASSERT_TRUE(streams[0].peer->send(message, sizeof message, 1000).ok());
+    std::vector<char> buffer((*pipe)->maxMessageSize());
+    auto read = (*pipe)->read(buffer.data(), buffer.size(), 1000ms);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_EQ(*read, sizeof message);
+    EXPECT_STREQ(buffer.data(), message);
+}
+
+TEST_F(ServiceClientTest, RefusedSubscriptionOpensNothing) {
+    service->model().setSubscribeStatus(3);
+    proto::GenericSubscribe0Packet request{};
+    proto::setTextField(request.glassesId, "alpha-01");
+    request.processId = GetCurrentProcessId();
+    auto pipe = host::service::subscribeStream(client, 0x2200, request);
+    ASSERT_TRUE(pipe.isError());
+    EXPECT_EQ(pipe.error(), host::service::ClientError::Unavailable);
+    // The client closed the control pipe it was given: the peer sees it go.
+    const auto streams = service->streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_TRUE(streams[0].peer->waitShutdown(2000).ok());
+}
+
+// ---- Broadcasts ------------------------------------------------------------
+
+struct Recorded {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint16_t, std::string>> calls;
+    void add(std::uint16_t id, const proto::Setting0Packet& p) {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(id, proto::textFieldString(p.path));
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+    std::pair<std::uint16_t, std::string> at(std::size_t i) {
+        std::lock_guard lock(mutex);
+        return calls.at(i);
+    }
+};
+
+stand::Bytes broadcastMessage(std::uint16_t id, std::uint8_t flags, std::uint32_t major, stand::Bytes payload) {
+    stand::Header h;
+    h.major = major;
+    h.flags = flags;
+    h.requestId = id;
+    stand::Bytes b = stand::encodeHeader(h);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+stand::Bytes settingPayload(const std::string& path) {
+    stand::SettingRecord s;
+    s.path = path;
+    return stand::encodeSetting(s);
+}
+
+TEST_F(ServiceClientTest, SettingBroadcastReachesTheRegisteredHandlerAndReRegisteringReplaces) {
+    Recorded first;
+    Recorded second;
+    client->setBroadcastHandler<proto::Setting0Packet>(
+        kSetting, [&](std::uint16_t id, const proto::Setting0Packet& p) { first.add(id, p); });
+    service->broadcastSetting("hmd.params.ipd.value.alpha-01");
+    ASSERT_TRUE(waitFor([&] { return first.size() == 1; }, 2s));
+    EXPECT_EQ(first.at(0), std::make_pair(kSetting, std::string("hmd.params.ipd.value.alpha-01")));
+
+    client->setBroadcastHandler<proto::Setting0Packet>(
+        kSetting, [&](std::uint16_t id, const proto::Setting0Packet& p) { second.add(id, p); });
+    service->broadcastSetting("dummy");
+    ASSERT_TRUE(waitFor([&] { return second.size() == 1; }, 2s));
+    EXPECT_EQ(second.at(0).second, "dummy");
+    EXPECT_EQ(first.size(), 1u);
+}
+
+TEST_F(ServiceClientTest, MalformedAndUnknownBroadcastsAreDropped) {
+    Recorded handler;
+    client->setBroadcastHandler<proto::Setting0Packet>(
+        kSetting, [&](std::uint16_t id, const proto::Setting0Packet& p) { handler.add(id, p); });
+    struct Case {
+        const char* name;
+        stand::Bytes message;
+        const char* logged;  // nullptr: dropped without a line
+    };
+    const std::vector<Case> cases = {
+        {"unknown id", broadcastMessage(0x4242, 0, 0, settingPayload("x")), nullptr},
+        {"flags 1", broadcastMessage(kSetting, 1, 0, settingPayload("x")), "Invalid broadcast status : 0x1"},
+        {"shorter than a header", stand::Bytes(9, 0), "Broadcast too short"},
+        {"setting payload cut short", broadcastMessage(kSetting, 0, 0, stand::Bytes(100, 0)),
+         "Failed to decode packet [RequestID:0x1301]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        service->broadcast(c.message);
+        service->broadcastSetting("after");
+        ASSERT_TRUE(waitFor([&] { return handler.size() == 1; }, 2s));
+        EXPECT_EQ(handler.at(0).second, "after");
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        } else {
+            EXPECT_EQ(errorLines(log), 0);
+        }
+        std::lock_guard lock(handler.mutex);
+        handler.calls.clear();
+    }
+    EXPECT_TRUE(client->broadcastConnected());
+}
+
+TEST_F(ServiceClientTest, ForeignMajorVersionReconnectsTheListener) {
+    testsupport::LogCapture log;
+    Recorded handler;
+    client->setBroadcastHandler<proto::Setting0Packet>(
+        kSetting, [&](std::uint16_t id, const proto::Setting0Packet& p) { handler.add(id, p); });
+    service->broadcast(broadcastMessage(kSetting, 0, 1, settingPayload("ignored")));
+    ASSERT_TRUE(waitFor([&] { return log.contains("Broadcast unreceivable"); }, 2s));
+    ASSERT_TRUE(waitFor([&] { return log.contains("Connected broadcast pipe"); }, 2s));
+    expectListWorks("after a foreign broadcast");
+    service->broadcastSetting("next");
+    ASSERT_TRUE(waitFor([&] { return handler.size() == 1; }, 2s));
+    EXPECT_EQ(handler.at(0).second, "next");
+}
+
+// ---- Destruction -----------------------------------------------------------
+
+TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreation) {
+    for (int i = 0; i < 30; ++i) {
+        auto client = ServiceClient::create();
+        const auto start = Clock::now();
+        client.reset();
+        EXPECT_LE(since(start), 200ms) << "iteration " << i;
+    }
+}
+
+TEST(ServiceClientDestruction, ReturnsPromptlyWhileTheListenerIsBlocked) {
+    auto service = startService();
+    ASSERT_TRUE(service);
+    for (int i = 0; i < 20; ++i) {
+        auto client = ServiceClient::create();
+        ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
+        std::this_thread::sleep_for(10ms);  // into the blocking read
+        const auto start = Clock::now();
+        client.reset();
+        EXPECT_LE(since(start), 200ms) << "iteration " << i;
+    }
+}
+
+TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreationWithAService) {
+    auto service = startService();
+    ASSERT_TRUE(service);
+    for (int i = 0; i < 30; ++i) {
+        auto client = ServiceClient::create();
+        if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
+        const auto start = Clock::now();
+        client.reset();
+        EXPECT_LE(since(start), 200ms) << "iteration " << i;
+    }
+}
+
+}  // namespace

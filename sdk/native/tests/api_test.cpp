@@ -1,0 +1,166 @@
+// The flat API's start-up, shut-down and listing against the stand-in host
+// service running as a separate process, over the real named pipes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/native/VantrelNative.h"
+#include "standins/pipes/child_process.h"
+#include "testsupport/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using standins::pipes::ChildProcess;
+
+std::chrono::milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// The stand-in's executable, as Wine sees the build tree's path.
+std::wstring serviceProgram() {
+    const std::string unixPath = VANTREL_HOST_SERVICE_EXE;
+    std::wstring path = unixPath.rfind('/', 0) == 0 ? L"Z:" : L"";
+    for (char c : unixPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+    return path;
+}
+
+std::optional<ChildProcess> startService(const std::wstring& arguments) {
+    auto child = ChildProcess::start(serviceProgram(), arguments);
+    if (!child) {
+        ADD_FAILURE() << "cannot start the stand-in: " << child.error().message();
+        return std::nullopt;
+    }
+    const auto line = child->readLine(10000);
+    if (!line || *line != "ready") {
+        ADD_FAILURE() << "the stand-in did not come up";
+        return std::nullopt;
+    }
+    return std::move(*child);
+}
+
+// Lists until the result is not "service unavailable" or the time runs out.
+Q7_Result listWhenAvailable(std::vector<char>& buffer, std::chrono::milliseconds timeout) {
+    const auto start = Clock::now();
+    for (;;) {
+        const Q7_Result r = q7_sysListHmd(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (r != Q7_ERROR_SERVICE_UNAVAILABLE || Clock::now() - start > timeout) return r;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+class ApiTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(q7_shutdown(), Q7_SUCCESS); }
+};
+
+TEST_F(ApiTest, CallsBeforeStartUp) {
+    std::vector<char> buffer(64);
+    EXPECT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_ERROR_SERVICE_UNAVAILABLE);
+    EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
+    EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
+}
+
+TEST_F(ApiTest, StartUpTwiceIsInvalidAndShutDownAllowsAnother) {
+    EXPECT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+    EXPECT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_ERROR_INVALID_STATE);
+    EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
+    EXPECT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+}
+
+TEST_F(ApiTest, ListsTheServicesGlassesInTheListForm) {
+    auto service = startService(L"--glasses AAAAAAAA,BBBBBBBB");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+
+    std::vector<char> buffer(19, '#');
+    ASSERT_EQ(listWhenAvailable(buffer, 3s), Q7_SUCCESS);
+    EXPECT_EQ(std::string(buffer.data(), 19), std::string("AAAAAAAA\0BBBBBBBB\0\0", 19));
+
+    struct Case {
+        const char* name;
+        bool nullBuffer;
+        uint32_t size;
+        Q7_Result result;
+    };
+    const std::vector<Case> cases = {
+        {"one byte short", false, 18, Q7_ERROR_BUFFER_OVERFLOW},
+        {"size 0", false, 0, Q7_ERROR_BUFFER_OVERFLOW},
+        {"null buffer of size 0", true, 0, Q7_ERROR_BUFFER_OVERFLOW},
+        {"null buffer with a size", true, 64, Q7_ERROR_INVALID_ARGUMENT},
+        {"roomy", false, 64, Q7_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> b(64, '#');
+        EXPECT_EQ(q7_sysListHmd(c.nullBuffer ? nullptr : b.data(), c.size), c.result) << c.name;
+    }
+}
+
+TEST_F(ApiTest, WithoutServiceCallsFailFastThenTheSameClientWorksWhenItStarts) {
+    testsupport::LogCapture log;
+    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+    std::vector<char> buffer(64);
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_ERROR_SERVICE_UNAVAILABLE);
+        EXPECT_LE(since(start), 100ms);
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& line : log.lines()) EXPECT_LT(line.level, 3) << line.text;
+
+    auto service = startService(L"--glasses late-glasses");
+    ASSERT_TRUE(service);
+    const auto start = Clock::now();
+    ASSERT_EQ(listWhenAvailable(buffer, 3s), Q7_SUCCESS);
+    EXPECT_LE(since(start), 1500ms);
+    EXPECT_STREQ(buffer.data(), "late-glasses");
+}
+
+TEST_F(ApiTest, ServiceKilledMidRunFailsCleanlyAndRecoversWhenItReturns) {
+    auto service = startService(L"--glasses first");
+    ASSERT_TRUE(service);
+    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+    std::vector<char> buffer(64);
+    ASSERT_EQ(listWhenAvailable(buffer, 3s), Q7_SUCCESS);
+
+    service.reset();  // terminates the process
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        const Q7_Result r = q7_sysListHmd(buffer.data(), 64);
+        EXPECT_TRUE(r == Q7_ERROR_SERVICE_UNAVAILABLE || r == Q7_ERROR_IO_FAILURE) << r;
+        EXPECT_LE(since(start), 900ms);
+    }
+
+    auto restarted = startService(L"--glasses second");
+    ASSERT_TRUE(restarted);
+    const auto back = Clock::now();
+    Q7_Result r = Q7_ERROR_SERVICE_UNAVAILABLE;
+    while (since(back) < 3s && (r = q7_sysListHmd(buffer.data(), 64)) != Q7_SUCCESS) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(r, Q7_SUCCESS);
+    EXPECT_LE(since(back), 1200ms);
+    EXPECT_STREQ(buffer.data(), "second");
+}
+
+TEST_F(ApiTest, ShutDownReturnsPromptlyAndTwiceIsHarmless) {
+    auto service = startService(L"--glasses g");
+    ASSERT_TRUE(service);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+        std::vector<char> buffer(64);
+        ASSERT_EQ(listWhenAvailable(buffer, 3s), Q7_SUCCESS);
+        const auto start = Clock::now();
+        EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
+        EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
+        EXPECT_LE(since(start), 200ms);
+        EXPECT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_ERROR_SERVICE_UNAVAILABLE);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "standins/host_service/windows/host_service.h"
+
+#include <system_error>
+
+#include "standins/host_service/windows/server_pipe.h"
+#include "standins/pipes/pipe_end.h"
+
+namespace standins::host_service {
+namespace {
+
+
+
+// How often the instance threads look at the stop flag.
+constexpr DWORD kPollMs = 50;
+// How long a broadcast instance waits for its client between sends.
+constexpr DWORD kBroadcastPollMs = 5;
+constexpr DWORD kWriteTimeoutMs = 1000;
+// The header error code of a request the stand-in could not serve.
+constexpr std::uint64_t kServiceFailure = 2;
+// The region a stream peer writes its messages into: room for two of the
+// largest messages a stream pipe carries.
+constexpr std::uint32_t kStreamRegionSize = 2 * 0x80000;
+
+bool timedOut(const std::error_code& code) { return code == std::errc::timed_out; }
+
+}  // namespace
+
+core::Result<std::unique_ptr<HostService>> HostService::start(Options options) {
+    std::unique_ptr<HostService> service(new HostService());
+    service->mDeviceEvent = utils::handle::UniqueHandle::nullInvalid(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    if (!service->mDeviceEvent.valid()) return standins::pipes::lastWindowsError();
+
+    // All instances exist before start returns, so a client never finds the name
+    // missing while the service is up.
+    std::vector<utils::handle::UniqueHandle> unicast;
+    std::vector<utils::handle::UniqueHandle> broadcast;
+    for (int i = 0; options.unicast && i < options.unicastInstances; ++i) {
+        auto instance = standins::pipes::createServerInstance(kUnicastName, options.unicastInstances, i == 0);
+        if (!instance) return instance.error();
+        unicast.push_back(std::move(*instance));
+    }
+    for (int i = 0; options.broadcast && i < options.broadcastInstances; ++i) {
+        auto instance = standins::pipes::createServerInstance(kBroadcastName, options.broadcastInstances, i == 0);
+        if (!instance) return instance.error();
+        broadcast.push_back(std::move(*instance));
+    }
+    service->mRunning.store(true);
+    HostService* raw = service.get();
+    for (auto& h : unicast) {
+        service->mThreads.emplace_back([raw, h = std::move(h)]() mutable { raw->serveUnicast(std::move(h)); });
+    }
+    for (auto& h : broadcast) {
+        service->mThreads.emplace_back([raw, h = std::move(h)]() mutable { raw->serveBroadcast(std::move(h)); });
+    }
+    return service;
+}
+
+HostService::~HostService() {
+    {
+        std::lock_guard lock(mMutex);
+        mRunning.store(false);
+    }
+    mStopWake.notify_all();
+    for (auto& t : mThreads) t.join();
+}
+
+std::vector<HostService::Stream> HostService::streams() const {
+    std::lock_guard lock(mMutex);
+    return mStreams;
+}
+
+bool HostService::sleepUnlessStopped(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mMutex);
+    return !mStopWake.wait_for(lock, delay, [this] { return !mRunning.load(); });
+}
+
+void HostService::fillHandle(Reply& reply) {
+    std::uint64_t remote = 0;
+    if (reply.handle == Reply::HandleKind::Lock) {
+        auto duplicated = standins::pipes::duplicateIntoProcess(mDeviceEvent.get(), static_cast<DWORD>(reply.processId));
+        if (!duplicated) {
+            reply.bytes = errorMessage(reply.requestId, kServiceFailure);
+            return;
+        }
+        remote = *duplicated;
+    } else if (reply.handle == Reply::HandleKind::Subscribe) {
+        auto peer = standins::pipes::StreamPeer::create(static_cast<DWORD>(reply.processId), kStreamRegionSize, 0);
+        if (!peer || !(*peer)->sendSetup()) {
+            reply.bytes = errorMessage(reply.requestId, kServiceFailure);
+            return;
+        }
+        remote = (*peer)->clientControlHandle();
+        std::lock_guard lock(mMutex);
+        mStreams.push_back({reply.requestId, reply.glassesId, std::shared_ptr<standins::pipes::StreamPeer>(std::move(*peer))});
+    } else {
+        return;
+    }
+    putLe(reply.bytes, reply.handleOffset, remote, 8);
+}
+
+void HostService::serveUnicast(utils::handle::UniqueHandle instance) {
+    ServerPipe end(std::move(instance));
+    while (mRunning.load()) {
+        if (auto connected = end.connect(kPollMs); !connected) {
+            // A client that came and went before we looked leaves the instance to
+            // be reset.
+            if (!timedOut(connected.error())) end.disconnect();
+            continue;
+        }
+        while (mRunning.load()) {
+            auto message = end.readMessage(kPollMs);
+            if (!message) {
+                if (timedOut(message.error())) continue;
+                break;
+            }
+            Reply reply = mModel.handle(message->data(), message->size());
+            if (reply.drop) break;
+            if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) break;
+            fillHandle(reply);
+            if (!end.write(reply.bytes.data(), reply.bytes.size(), kWriteTimeoutMs)) break;
+        }
+        end.disconnect();
+    }
+}
+
+void HostService::serveBroadcast(utils::handle::UniqueHandle instance) {
+    ServerPipe end(std::move(instance));
+    while (mRunning.load()) {
+        if (auto connected = end.connect(kPollMs); !connected) {
+            if (!timedOut(connected.error())) end.disconnect();
+            continue;
+        }
+        auto peer = std::make_shared<BroadcastPeer>();
+        {
+            std::lock_guard lock(mMutex);
+            mPeers.push_back(peer);
+        }
+        ++mBroadcastClients;
+        while (mRunning.load()) {
+            std::deque<Bytes> outgoing;
+            bool drop = false;
+            {
+                std::lock_guard lock(mMutex);
+                outgoing.swap(peer->pending);
+                drop = peer->drop;
+            }
+            if (drop) break;
+            bool failed = false;
+            for (const auto& m : outgoing) {
+                if (!end.write(m.data(), m.size(), kWriteTimeoutMs)) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (failed) break;
+            // Clients send nothing here; a read shows when one has gone.
+            auto message = end.readMessage(kBroadcastPollMs);
+            if (!message && !timedOut(message.error())) break;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            std::erase(mPeers, peer);
+        }
+        --mBroadcastClients;
+        end.disconnect();
+    }
+}
+
+void HostService::broadcast(const Bytes& message) {
+    std::lock_guard lock(mMutex);
+    for (auto& peer : mPeers) peer->pending.push_back(message);
+}
+
+void HostService::broadcastSetting(const std::string& path) {
+    SettingRecord setting;
+    setting.path = path;
+    broadcast(host_service::message(kSetting, encodeSetting(setting)));
+}
+
+void HostService::dropBroadcastClients() {
+    std::lock_guard lock(mMutex);
+    for (auto& peer : mPeers) peer->drop = true;
+}
+
+bool HostService::waitForBroadcastClients(int n, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (mBroadcastClients.load() < n) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+}  // namespace standins::host_service

@@ -1,0 +1,104 @@
+// The stand-in host service: serves the request pipe \\.\pipe\VantrelUnicast and
+// the broadcast pipe \\.\pipe\VantrelBroadcast in message mode, several instances
+// each, with the behaviour of a ServiceModel that tests script. Runs inside a
+// test process or as its own executable (host_service_main.cpp).
+//
+// Replies that carry a handle get one duplicated into the requesting process
+// (the process id of the request): for a lock, an event standing in for the
+// glasses' device (created signalled, so a test can see it is the real object);
+// for a stream subscription, the control pipe of a new shared-memory stream peer,
+// which the service keeps so that tests can send on the stream. Refused locks
+// and subscriptions carry a handle too, as a real service may do, so that the
+// client's duty to close it is tested.
+//
+// Deliberately left out: the glasses themselves, security beyond refusing remote
+// clients, and any persistence.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "standins/host_service/service_model.h"
+#include "standins/pipes/stream_peer.h"
+#include "utils/handle/windows/unique_handle.h"
+
+namespace standins::host_service {
+
+inline constexpr char kUnicastName[] = "VantrelUnicast";
+inline constexpr char kBroadcastName[] = "VantrelBroadcast";
+
+struct Options {
+    bool unicast = true;
+    bool broadcast = true;
+    int unicastInstances = 4;
+    int broadcastInstances = 4;
+};
+
+class HostService {
+public:
+    struct Stream {
+        std::uint16_t requestId;
+        std::string glassesId;
+        std::shared_ptr<standins::pipes::StreamPeer> peer;
+    };
+
+    // Creates the pipes and starts serving; fails when the names are taken.
+    static core::Result<std::unique_ptr<HostService>> start(Options options = {});
+    ~HostService();
+    HostService(const HostService&) = delete;
+    HostService& operator=(const HostService&) = delete;
+
+    ServiceModel& model() { return mModel; }
+
+    // The streams handed out so far, oldest first.
+    std::vector<Stream> streams() const;
+
+    // Sends one message to every connected broadcast client.
+    void broadcast(const Bytes& message);
+    void broadcastSetting(const std::string& path);
+    // Disconnects every broadcast client (they may connect again).
+    void dropBroadcastClients();
+    int broadcastClients() const { return mBroadcastClients.load(); }
+    // Waits until at least n broadcast clients are connected.
+    bool waitForBroadcastClients(int n, std::chrono::milliseconds timeout) const;
+
+    // The handle duplicated into clients for locks.
+    HANDLE deviceEvent() const { return mDeviceEvent.get(); }
+
+private:
+    HostService() = default;
+    void serveUnicast(utils::handle::UniqueHandle instance);
+    void serveBroadcast(utils::handle::UniqueHandle instance);
+    bool sleepUnlessStopped(std::chrono::milliseconds delay);
+    void fillHandle(Reply& reply);
+
+    ServiceModel mModel;
+    std::atomic<bool> mRunning{false};
+    std::vector<std::thread> mThreads;
+    utils::handle::UniqueHandle mDeviceEvent;
+
+    mutable std::mutex mMutex;
+    std::condition_variable mStopWake;
+    std::vector<Stream> mStreams;
+    // One per connected broadcast client: what is still to be sent to it.
+    struct BroadcastPeer {
+        std::deque<Bytes> pending;
+        bool drop = false;
+    };
+    std::vector<std::shared_ptr<BroadcastPeer>> mPeers;
+    std::atomic<int> mBroadcastClients{0};
+};
+
+}  // namespace standins::host_service

@@ -1,0 +1,61 @@
+// The stand-in host service as its own process, for tests that need the service
+// outside the client's process (start it late, kill it mid-run, restart it).
+//
+//   vantrel_host_service [--glasses id,id,...] [--lock-status n] [--no-unicast]
+//
+// Prints "ready" on standard output once both pipes exist, then serves until the
+// process is ended. Exit code 2 when the pipes cannot be created (another service
+// holds the names).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "standins/host_service/windows/host_service.h"
+
+namespace {
+
+std::vector<std::string> splitCommas(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = text.find(',', start);
+        const std::size_t end = comma == std::string::npos ? text.size() : comma;
+        if (end > start) out.push_back(text.substr(start, end - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace standins::host_service;
+    Options options;
+    std::vector<Device> glasses;
+    long lockStatus = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--glasses" && i + 1 < argc) {
+            for (const auto& id : splitCommas(argv[++i])) glasses.push_back({2, id, "stand-in glasses"});
+        } else if (arg == "--lock-status" && i + 1 < argc) {
+            lockStatus = std::strtol(argv[++i], nullptr, 0);
+        } else if (arg == "--no-unicast") {
+            options.unicast = false;
+        } else {
+            std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
+            return 1;
+        }
+    }
+    auto service = HostService::start(options);
+    if (!service) {
+        std::fprintf(stderr, "cannot create the service pipes: %s\n", service.error().message().c_str());
+        return 2;
+    }
+    (*service)->model().setGlasses(glasses);
+    (*service)->model().setLockStatus(static_cast<std::uint16_t>(lockStatus));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) Sleep(1000);
+}
