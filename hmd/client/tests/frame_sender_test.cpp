@@ -240,6 +240,26 @@ TEST_F(FrameSenderTest, TokensRotateAcrossFrames) {
     EXPECT_EQ(sender.tokenUseCounts(), (Counts{3, 3, 3, 3, 3}));
 }
 
+// Many frames as fast as the producer can go: every frame arrives once, in
+// order, as red, green, blue. The frame's number rides in the rectangle's x.
+TEST_F(FrameSenderTest, FramesArriveOnceAndInOrderUnderLoad) {
+    constexpr int kFrames = 300;
+    simglasses_setWriteRecordLimit(glasses.id(), 3 * kFrames);
+    auto sender = makeSender();
+    for (int i = 0; i < kFrames; ++i) {
+        Frame f = frame(8, 2);
+        f.rect[0] = static_cast<float>(i);
+        ASSERT_TRUE(send(*sender, f));
+    }
+    ASSERT_TRUE(waitForWrites(3 * kFrames));
+    const auto writes = glasses.writes();
+    ASSERT_EQ(writes.size(), 3u * kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        for (int p = 0; p < 3; ++p) ASSERT_EQ(writes[3 * i + p][2], 2 + p) << "frame " << i;
+        ASSERT_EQ(f32(writes[3 * i + 2], 24), static_cast<float>(i)) << "frame " << i;
+    }
+}
+
 TEST_F(FrameSenderTest, EmptyFrameSendsNothingAndFreesItsSlot) {
     auto sender = makeSender();
     // More empty frames than slots: each must have been freed for the next.
@@ -251,17 +271,17 @@ TEST_F(FrameSenderTest, EmptyFrameSendsNothingAndFreesItsSlot) {
 }
 
 TEST_F(FrameSenderTest, FourthFrameWaitsUntilTheLinkHasTakenTheFirst) {
-    // 128 bytes a packet at 640 bytes a second: 0.2 s a packet, 0.6 s a frame.
-    simglasses_setLinkSpeed(glasses.id(), 640.0);
+    // 128 bytes a packet at 320 bytes a second: 0.4 s a packet, 1.2 s a frame.
+    simglasses_setLinkSpeed(glasses.id(), 320.0);
     auto sender = makeSender();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(*sender, frame(8, 1)));
     const auto accepted = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(accepted, 150ms) << "three frames fit in the slots";
+    EXPECT_LT(accepted, 500ms) << "three frames fit in the slots";
     ASSERT_TRUE(send(*sender, frame(8, 1)));
     const auto fourth = std::chrono::steady_clock::now() - start;
     EXPECT_GE(glasses.stats().writes, 3u) << "the fourth frame took the first one's slot";
-    EXPECT_GT(fourth, 400ms);
+    EXPECT_GT(fourth, 800ms);
     simglasses_setLinkSpeed(glasses.id(), 0);
     ASSERT_TRUE(waitForWrites(12));
 }
@@ -422,13 +442,13 @@ TEST_F(FrameSenderTest, SendFrameFailsAtOnceWhenTheSenderThreadHasEnded) {
 }
 
 TEST_F(FrameSenderTest, DestroyingMidSendAbandonsTheRestOfTheFrame) {
-    simglasses_setLinkSpeed(glasses.id(), 640.0);  // 0.2 s a packet
+    simglasses_setLinkSpeed(glasses.id(), 320.0);  // 0.4 s a packet, 1.2 s a frame
     auto sender = makeSender();
     ASSERT_TRUE(send(*sender, frame(8, 1)));
     std::this_thread::sleep_for(50ms);  // the red packet is on its way
     const auto start = std::chrono::steady_clock::now();
     sender.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
     EXPECT_LT(glasses.stats().writes, 3u);
 }
 

@@ -16,6 +16,7 @@
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/tests/simulated_link.h"
 #include "testsupport/frame_images.h"
+#include "testsupport/log_capture.h"
 
 namespace {
 
@@ -91,6 +92,40 @@ TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
             },
             left, right, w, h, upsideDown);
     }
+    // An eye texture the splitter cannot read as unsigned integers is refused, and
+    // its slot packs the next frame.
+    D3D11_TEXTURE2D_DESC desc{};
+    textures[0]->GetDesc(&desc);
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    ComRef<ID3D11Texture2D> unorm;
+    ASSERT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, unorm.put())));
+    {
+        testsupport::LogCapture log;
+        EXPECT_EQ(sender
+                      .sendFrame(reinterpret_cast<std::uint64_t>(unorm.get()),
+                                 reinterpret_cast<std::uint64_t>(textures[1].get()), w, h, 0, 0, 0, 0, 1, 1,
+                                 rotation, position, rotation, position)
+                      .error(),
+                  std::errc::invalid_argument);
+        EXPECT_TRUE(log.contains("error creating left input texture SRV"));
+        EXPECT_TRUE(log.contains("error executing texture splitter"));
+    }
+    if (mirrored) {
+        auto bytes = testsupport::sentinelFrameBuffer();
+        mirror::dispatch(makeFrameData(w, h, false), images[2].view(), images[3].view(), bytes);
+        context->UpdateSubresource(output, 0, nullptr, bytes.data(), 0, 0);
+    }
+    ::hmd::client::testing::expectFrameArrives(
+        glasses,
+        [&] {
+            return sender
+                .sendFrame(reinterpret_cast<std::uint64_t>(textures[2].get()),
+                           reinterpret_cast<std::uint64_t>(textures[3].get()), w, h, 0, 0, 0, 0, 1, 1, rotation,
+                           position, rotation, position)
+                .ok();
+        },
+        images[2], images[3], w, h, false);
+
     if (mirrored) {
         std::printf("the packing shader could not be compiled here; its CPU mirror filled the output buffer\n");
     }
