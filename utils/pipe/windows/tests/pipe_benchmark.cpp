@@ -1,7 +1,8 @@
 // Throughput of the shared-memory stream pipe at three message sizes, beside
 // memcpy of the same sizes in the same run (a message is copied into the view by
 // the peer and out of it by the client, so two memcpys bound it), and the round
-// trip of one small message on a named pipe.
+// trip of one small message on a named pipe, beside the same round trip made
+// with bare overlapped Win32 calls on both ends.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -96,9 +97,44 @@ void namedPipeRoundTrip(benchmark::State& state) {
     echo.join();
 }
 
+void bareRoundTripBaseline(benchmark::State& state) {
+    const std::string name = "vantrel-bench-bare-" + std::to_string(GetCurrentProcessId());
+    auto instance = standins::pipes::createServerInstance(name, 1, true);
+    if (!instance) {
+        state.SkipWithError("no server");
+        return;
+    }
+    standins::pipes::PipeEnd server(std::move(*instance));
+    standins::pipes::PipeEnd client(UniqueHandle(
+        CreateFileW(standins::pipes::widePipePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
+        UniqueHandle::InvalidValueIsInvalid));
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(client.handle(), &mode, nullptr, nullptr) || !server.connect(1000)) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    std::thread echo([&] {
+        for (;;) {
+            auto message = server.readMessage(INFINITE);
+            if (!message || !server.write(message->data(), message->size(), 1000)) break;
+        }
+    });
+    std::uint8_t request[16] = {1};
+    for (auto _ : state) {
+        if (!client.write(request, sizeof request, 1000) || !client.readMessage(1000)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    client.close();
+    echo.join();
+}
+
 }  // namespace
 
 BENCHMARK(memcpyBaseline)->Arg(4 << 10)->Arg(64 << 10)->Arg(512 << 10);
 BENCHMARK(sharedMemoryPipe)->Arg(4 << 10)->Arg(64 << 10)->Arg(512 << 10)->UseRealTime();
 BENCHMARK(namedPipeRoundTrip)->UseRealTime();
+BENCHMARK(bareRoundTripBaseline)->UseRealTime();
 BENCHMARK_MAIN();
