@@ -18,6 +18,7 @@
 #include "standins/host_service/windows/host_service.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ using namespace std::chrono_literals;
 namespace stand = standins::host_service;
 using host::service::ClientError;
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 class LockTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "hmd/client/usb_hmd_interface.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 #include "utils/usb/windows/os_bulk_interface.h"
 
 namespace {
@@ -36,14 +37,7 @@ Bytes posePacket(std::uint64_t deviceTime, float w, float x, float y, float z, f
     return p;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 class HmdInterfaceTest : public ::testing::Test {
 protected:
