@@ -1,7 +1,7 @@
 // hmd::client::HexDump: a byte span that {fmt} prints as a hex dump, for log
 // lines about packets that could not be handled.
 //
-// Format specification letters: digits give a byte limit, '#' adds offsets, rows
+// Format letters: digits give a byte limit, '#' adds offsets, rows
 // of 16 bytes and a character column, ' ' separates the bytes, 'x' or 'X' picks
 // the hex case. "{: #x}" prints rows such as
 //   00000000 | 41 42 43 44  45 ... | ABCD EFGH IJKL MNOP
@@ -52,7 +52,7 @@ struct fmt::formatter<hmd::client::HexDump> {
             } else if (c == 'X') {
                 spec.upper = true;
             } else {
-                throw fmt::format_error("invalid hex dump specification");
+                throw fmt::format_error("invalid hex dump format");
             }
         }
         return it;

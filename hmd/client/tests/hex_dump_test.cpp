@@ -40,7 +40,7 @@ TEST(HexDump, SixteenBytesEndWithoutNewline) {
               "00000000 | 30 30 30 30  30 30 30 30  30 30 30 30  30 30 30 30 | 0000 0000 0000 0000");
 }
 
-TEST(HexDump, OtherSpecifications) {
+TEST(HexDump, OtherFormats) {
     const std::vector<std::uint8_t> bytes = {0xAB, 0x01, 0xFF};
     EXPECT_EQ(fmt::format("{: x}", HexDump{bytes}), "ab 01 ff ");
     EXPECT_EQ(fmt::format("{:X}", HexDump{bytes}), "AB01FF");
