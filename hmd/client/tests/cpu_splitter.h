@@ -23,7 +23,7 @@ struct CpuSplitterState {
     std::mutex mutex;
     std::vector<std::string> calls;  // "pack 0", "map 0", "finish 0", "unmap 0", "start", "end"
     bool recordCalls = true;
-    std::error_code packError, mapError, startError, unmapError;  // next call fails once when set
+    std::error_code createError, packError, mapError, startError, unmapError;  // next call fails once when set
     std::atomic<int> buffersMade{0};
 
     void record(const std::string& call) {
@@ -63,6 +63,7 @@ struct hmd::client::FrameSplitterTraits<hmd::client::testing::CpuSplitter> {
     using Buffer = hmd::client::testing::CpuFrameBuffer;
 
     static core::Result<void> createBuffer(Splitter& s, Buffer& buffer) {
+        if (auto e = s.state->take(s.state->createError)) return e;
         buffer.id = s.state->buffersMade++;
         buffer.bytes.reset(new std::uint8_t[frame_layout::kFrameBufferSize]);
         return {};

@@ -425,6 +425,15 @@ TEST_F(FrameSenderTest, MappingFailureDropsTheFrame) {
     EXPECT_TRUE(log.contains("error mapping split buffer"));
 }
 
+TEST_F(FrameSenderTest, CreateFailsWhenASlotBufferCannotBeMade) {
+    testsupport::LogCapture log;
+    splitter.state->createError = std::make_error_code(std::errc::not_enough_memory);
+    auto made = CpuSender::create(hmd, splitter);
+    EXPECT_EQ(made.error(), std::errc::not_enough_memory);
+    EXPECT_TRUE(log.contains("error initializing packet buffer"));
+    EXPECT_EQ(hmd.use_count(), 1) << "the sender let go of the interface";
+}
+
 TEST_F(FrameSenderTest, SendFrameFailsAtOnceWhenTheSenderThreadHasEnded) {
     testsupport::LogCapture log;
     splitter.state->startError = std::make_error_code(std::errc::resource_unavailable_try_again);

@@ -4,11 +4,14 @@
 // bytes that reach the glasses compared with the reference packer.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/frame_sender_gl.h"
 #include "hmd/client/gl/tests/gl_test_context.h"
 #include "hmd/client/tests/simulated_link.h"
 #include "testsupport/frame_images.h"
+#include "testsupport/log_capture.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -66,6 +69,12 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
             },
             images[l], images[r], w, h, upsideDown);
     }
+
+    // Dropped on a thread with no context current: the slot buffers and fences
+    // are deleted in the splitter's own hidden context, without a GL error.
+    testsupport::LogCapture log;
+    std::thread([&] { made->reset(); }).join();
+    EXPECT_EQ(log.lines().size(), 0u) << log.texts().front();
 }
 
 }  // namespace
