@@ -409,25 +409,38 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     std::unique_lock<std::mutex> lock;
     if (DWORD error = enter(iface, "WinUsb_WritePipe", lock)) return fail(error);
     if (pipe & 0x80) return fail(kInvalidParameter);
-    std::vector<std::uint8_t> copy(buffer, buffer + length);
+    // Only writes that are kept are copied: a benchmark keeps none and should see the link, not us.
+    std::vector<std::uint8_t> copy;
+    if (d.recordLimit > 0) copy.assign(buffer, buffer + length);
     const std::uint64_t generation = d.abortGeneration;
     if (d.linkSpeed > 0) {
         const std::uint64_t start = std::max(hostNow(), d.linkFreeAt);
         const std::uint64_t done = start + static_cast<std::uint64_t>(length / d.linkSpeed * 1e9);
         d.linkFreeAt = done;
+        // Sleep while the end is far, then spin: a timed wait can overshoot by a scheduler tick,
+        // which at a few milliseconds a packet would slow the link well below its speed.
+        constexpr std::uint64_t kSpinNs = 2'000'000;
         for (;;) {
             if (d.unplugged) return fail(kGenFailure);
             if (d.abortGeneration != generation) return fail(kAborted);
             const std::uint64_t now = hostNow();
             if (now >= done) break;
-            d.changed.wait_for(lock, std::chrono::nanoseconds(done - now));
+            if (done - now > kSpinNs) {
+                d.changed.wait_for(lock, std::chrono::nanoseconds(done - now - kSpinNs));
+            } else {
+                lock.unlock();
+                spinUntil(std::min(done, now + 200'000));
+                lock.lock();
+            }
         }
     }
     if (transferred) *transferred = length;
     ++d.stats.writes;
     d.stats.bytesWritten += length;
-    d.writes.push_back({std::move(copy), hostNow()});
-    while (d.writes.size() > d.recordLimit) d.writes.pop_front();
+    if (d.recordLimit > 0) {
+        d.writes.push_back({std::move(copy), hostNow()});
+        while (d.writes.size() > d.recordLimit) d.writes.pop_front();
+    }
     return TRUE;
 }
 
