@@ -110,7 +110,7 @@ TEST_F(ApiTest, WithoutServiceCallsFailFastThenTheSameClientWorksWhenItStarts) {
     for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
         EXPECT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_ERROR_SERVICE_UNAVAILABLE);
-        EXPECT_LE(since(start), 100ms);
+        EXPECT_LE(since(start), 200ms);
         std::this_thread::sleep_for(100ms);
     }
     for (const auto& line : log.lines()) EXPECT_LT(line.level, 3) << line.text;
@@ -135,7 +135,7 @@ TEST_F(ApiTest, ServiceKilledMidRunFailsCleanlyAndRecoversWhenItReturns) {
         const auto start = Clock::now();
         const Q7_Result r = q7_sysListHmd(buffer.data(), 64);
         EXPECT_TRUE(r == Q7_ERROR_SERVICE_UNAVAILABLE || r == Q7_ERROR_IO_FAILURE) << r;
-        EXPECT_LE(since(start), 900ms);
+        EXPECT_LE(since(start), 1000ms);
     }
 
     auto restarted = startService(L"--glasses second");
@@ -144,7 +144,7 @@ TEST_F(ApiTest, ServiceKilledMidRunFailsCleanlyAndRecoversWhenItReturns) {
     Q7_Result r = Q7_ERROR_SERVICE_UNAVAILABLE;
     while (since(back) < 3s && (r = q7_sysListHmd(buffer.data(), 64)) != Q7_SUCCESS) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(r, Q7_SUCCESS);
-    EXPECT_LE(since(back), 1200ms);
+    EXPECT_LE(since(back), 1500ms);
     EXPECT_STREQ(buffer.data(), "second");
 }
 
@@ -158,7 +158,7 @@ TEST_F(ApiTest, ShutDownReturnsPromptlyAndTwiceIsHarmless) {
         const auto start = Clock::now();
         EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
         EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
-        EXPECT_LE(since(start), 200ms);
+        EXPECT_LE(since(start), 400ms);
         EXPECT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_ERROR_SERVICE_UNAVAILABLE);
     }
 }

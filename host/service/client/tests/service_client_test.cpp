@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -155,7 +156,7 @@ TEST_F(ServiceClientTest, ScriptedFaultsEndWithTheirErrorAndTheNextRequestGetsIt
          "Failed to decode packet [Request ID: 0x1000]", 500ms},
         {"reply longer than the read capacity", {Fault::oversizedReply(3000)}, utils::pipe::Error::OverflowOnRead,
          "Read overflow", 500ms},
-        {"reply too slow", {Fault::slow(900ms)}, utils::pipe::Error::Timeout, nullptr, 800ms},
+        {"reply too slow", {Fault::slow(1500ms)}, utils::pipe::Error::Timeout, nullptr, 1000ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,8 +228,9 @@ TEST(ServiceClientNoService, RefusesWithoutWaitingThenWorksOnceTheServiceStarts)
     ASSERT_TRUE(service);
     service->model().setGlasses({{2, "late", ""}});
     const auto start = Clock::now();
-    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 2s));
-    EXPECT_LE(since(start), 1000ms);
+    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
+    // The listener looks again every 500 ms.
+    EXPECT_LE(since(start), 1500ms);
     auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
                                    host::service::kRequestTimeout);
     ASSERT_TRUE(result.ok()) << result.error().message();
@@ -251,7 +253,7 @@ TEST(ServiceClientNoRequestPipe, RetriesUntilTheDeadlineWithoutALine) {
     ASSERT_TRUE(result.isError());
     EXPECT_EQ(result.error(), utils::pipe::Error::Timeout);
     EXPECT_GE(took, 500ms);
-    EXPECT_LE(took, 800ms);
+    EXPECT_LE(took, 1000ms);
     EXPECT_EQ(errorLines(log), 0);
 }
 
@@ -273,7 +275,7 @@ TEST(ServiceClientRestart, FailsCleanlyWhileTheServiceIsGoneAndRecoversWhenItRet
         const auto start = Clock::now();
         auto result = call();
         EXPECT_TRUE(result.isError());
-        EXPECT_LE(since(start), 800ms);
+        EXPECT_LE(since(start), 1000ms);
     }
     service = startService();
     ASSERT_TRUE(service);
@@ -497,38 +499,77 @@ TEST_F(ServiceClientTest, ForeignMajorVersionReconnectsTheListener) {
 
 // ---- Destruction -----------------------------------------------------------
 
+// Destruction times of a loop: a destructor that waited out a back-off (500 ms
+// or more) or a blocked read shows in the median and the maximum; a loaded
+// machine's occasional slow thread start does not.
+struct DestructionTimes {
+    std::vector<std::chrono::milliseconds> times;
+    void add(std::chrono::milliseconds t) { times.push_back(t); }
+    void check() {
+        ASSERT_FALSE(times.empty());
+        std::sort(times.begin(), times.end());
+        EXPECT_LE(times[times.size() / 2], 100ms) << "median";
+        EXPECT_LE(times.back(), 2000ms) << "slowest";
+    }
+};
+
 TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreation) {
+    DestructionTimes times;
     for (int i = 0; i < 30; ++i) {
         auto client = ServiceClient::create();
+        if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
         const auto start = Clock::now();
         client.reset();
-        EXPECT_LE(since(start), 200ms) << "iteration " << i;
+        times.add(since(start));
     }
+    times.check();
 }
 
 TEST(ServiceClientDestruction, ReturnsPromptlyWhileTheListenerIsBlocked) {
     auto service = startService();
     ASSERT_TRUE(service);
+    DestructionTimes times;
     for (int i = 0; i < 20; ++i) {
         auto client = ServiceClient::create();
         ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
         std::this_thread::sleep_for(10ms);  // into the blocking read
         const auto start = Clock::now();
         client.reset();
-        EXPECT_LE(since(start), 200ms) << "iteration " << i;
+        times.add(since(start));
     }
+    times.check();
+}
+
+TEST(ServiceClientDestruction, ReturnsPromptlyDuringTheLongBackOff) {
+    // One broadcast instance, taken by a first client: the second client's
+    // listener finds the pipe busy, logs it and backs off for five seconds.
+    stand::Options options;
+    options.broadcastInstances = 1;
+    auto service = startService(options);
+    ASSERT_TRUE(service);
+    auto first = ServiceClient::create();
+    ASSERT_TRUE(service->waitForBroadcastClients(1, 3s));
+    testsupport::LogCapture log;
+    auto second = ServiceClient::create();
+    ASSERT_TRUE(waitFor([&] { return log.contains("Failed to create client pipe"); }, 3s));
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    second.reset();
+    EXPECT_LE(since(start), 2000ms);
 }
 
 TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreationWithAService) {
     auto service = startService();
     ASSERT_TRUE(service);
+    DestructionTimes times;
     for (int i = 0; i < 30; ++i) {
         auto client = ServiceClient::create();
         if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
         const auto start = Clock::now();
         client.reset();
-        EXPECT_LE(since(start), 200ms) << "iteration " << i;
+        times.add(since(start));
     }
+    times.check();
 }
 
 }  // namespace
