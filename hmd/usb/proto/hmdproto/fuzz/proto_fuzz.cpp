@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "hmd/usb/proto/hmdproto/proto.h"
-#include "logg/log.h"
-
-namespace {
-struct Silent : logg::LogHandler {
-    void log(int, const char*, std::size_t) override {}
-};
-}  // namespace
+#include "testsupport/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto previous = logg::setLogHandler(std::make_shared<Silent>());
-    (void)previous;
     namespace p = hmd::usb::proto::hmdproto;
-    const std::vector<std::uint8_t> bytes(data, data + size);
+    const testsupport::FuzzInput bytes(data, size);
 
     std::uint64_t deviceTime = 0;
     (void)p::decodeGetDeviceTime0(bytes.data(), bytes.size(), deviceTime);
