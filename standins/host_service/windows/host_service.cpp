@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "standins/host_service/windows/server_pipe.h"
 #include "standins/pipes/pipe_end.h"
 
 namespace standins::host_service {
@@ -98,8 +97,15 @@ void HostService::fillHandle(Reply& reply) {
     putLe(reply.bytes, reply.handleOffset, remote, 8);
 }
 
+void HostService::dropClient(standins::pipes::PipeEnd& end) {
+    // When stopping, the instance is closed instead: a disconnected instance that
+    // is not listening again answers a connecting client with "pipe busy", which
+    // a client may take for a failure rather than for a service going away.
+    if (mRunning.load()) end.disconnect();
+}
+
 void HostService::serveUnicast(utils::handle::UniqueHandle instance) {
-    ServerPipe end(std::move(instance));
+    standins::pipes::PipeEnd end(std::move(instance));
     while (mRunning.load()) {
         if (auto connected = end.connect(kPollMs); !connected) {
             // A client that came and went before we looked leaves the instance to
@@ -119,12 +125,12 @@ void HostService::serveUnicast(utils::handle::UniqueHandle instance) {
             fillHandle(reply);
             if (!end.write(reply.bytes.data(), reply.bytes.size(), kWriteTimeoutMs)) break;
         }
-        end.disconnect();
+        dropClient(end);
     }
 }
 
 void HostService::serveBroadcast(utils::handle::UniqueHandle instance) {
-    ServerPipe end(std::move(instance));
+    standins::pipes::PipeEnd end(std::move(instance));
     while (mRunning.load()) {
         if (auto connected = end.connect(kPollMs); !connected) {
             if (!timedOut(connected.error())) end.disconnect();
@@ -162,7 +168,7 @@ void HostService::serveBroadcast(utils::handle::UniqueHandle instance) {
             std::erase(mPeers, peer);
         }
         --mBroadcastClients;
-        end.disconnect();
+        dropClient(end);
     }
 }
 

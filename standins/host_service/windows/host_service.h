@@ -31,6 +31,7 @@
 
 #include "core/result.h"
 #include "standins/host_service/service_model.h"
+#include "standins/pipes/pipe_end.h"
 #include "standins/pipes/stream_peer.h"
 #include "utils/handle/windows/unique_handle.h"
 
@@ -82,6 +83,7 @@ private:
     void serveUnicast(utils::handle::UniqueHandle instance);
     void serveBroadcast(utils::handle::UniqueHandle instance);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
+    void dropClient(standins::pipes::PipeEnd& end);
     void fillHandle(Reply& reply);
 
     ServiceModel mModel;

@@ -281,7 +281,16 @@ TEST(ServiceClientRestart, FailsCleanlyWhileTheServiceIsGoneAndRecoversWhenItRet
     ASSERT_TRUE(service);
     service->model().setGlasses({{2, "two", ""}});
     const auto back = Clock::now();
-    ASSERT_TRUE(waitFor([&] { return call().ok(); }, 3s));
+    std::error_code last;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto result = call();
+            last = result.error();
+            return result.ok();
+        },
+        3s))
+        << "last error " << last << " " << last.message() << ", listener connected "
+        << client->broadcastConnected() << ", service saw " << service->broadcastClients();
     EXPECT_LE(since(back), 1500ms);
     EXPECT_STREQ(reply.devices[0].id, "two");
 }
