@@ -34,7 +34,11 @@ fi
 src_list=/etc/apt/sources.list.d/vantrel-deb-src.sources
 if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   log "enabling deb-src"
-  sed -n '/^Types:/{s/^Types:.*/Types: deb-src/;p;d};p' /etc/apt/sources.list.d/debian.sources > "$src_list"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -n '/^Types:/{s/^Types:.*/Types: deb-src/;p;d};p' /etc/apt/sources.list.d/debian.sources > "$src_list"
+  else
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/vantrel-deb-src.list
+  fi
   apt-get update -qq >&2
 fi
 
