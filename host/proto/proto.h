@@ -133,18 +133,18 @@ struct WandStateStream0Packet {
 
 // The sensor-data stream's contents; sent as a FlatBuffers table of twelve scalars.
 struct SdrStreamEnables {
-    std::uint64_t timestamp;
-    std::uint8_t htImages;
-    std::uint8_t blobs;
-    std::uint8_t byte3;
-    std::uint8_t cameraMode;
-    std::uint8_t scaleShift;
-    std::uint8_t byte6;
-    std::uint8_t poses;
-    std::uint8_t byte8;
-    std::uint8_t byte9;
-    std::uint8_t ttImages;
-    std::uint8_t byte11;
+    std::uint64_t timestamp = 0;
+    std::uint8_t htImages = 0;
+    std::uint8_t blobs = 0;
+    std::uint8_t byte3 = 0;
+    std::uint8_t cameraMode = 0;
+    std::uint8_t scaleShift = 0;
+    std::uint8_t byte6 = 0;
+    std::uint8_t poses = 0;
+    std::uint8_t byte8 = 0;
+    std::uint8_t byte9 = 0;
+    std::uint8_t ttImages = 0;
+    std::uint8_t byte11 = 0;
 };
 
 // Wire sizes.

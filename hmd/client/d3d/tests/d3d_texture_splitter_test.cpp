@@ -124,17 +124,23 @@ TEST_F(D3DSplitter, DeviceAndProfileFollowTheFeatureLevel) {
     EXPECT_STREQ(splitterShaderProfile(lowDevice->GetFeatureLevel()), "cs_4_0");
 }
 
+// Every field of a buffer's description against the expected one, in declaration order:
+// ByteWidth, Usage, BindFlags, CPUAccessFlags, MiscFlags, StructureByteStride.
+void expectBufferDesc(ID3D11Buffer* buffer, const D3D11_BUFFER_DESC& expected) {
+    D3D11_BUFFER_DESC desc{};
+    buffer->GetDesc(&desc);
+    EXPECT_EQ(desc.ByteWidth, expected.ByteWidth);
+    EXPECT_EQ(desc.Usage, expected.Usage);
+    EXPECT_EQ(desc.BindFlags, expected.BindFlags);
+    EXPECT_EQ(desc.CPUAccessFlags, expected.CPUAccessFlags);
+    EXPECT_EQ(desc.MiscFlags, expected.MiscFlags);
+    EXPECT_EQ(desc.StructureByteStride, expected.StructureByteStride);
+}
+
 TEST_F(D3DSplitter, RawBufferAndItsViews) {
     auto buffer = createRawBuffer(device.get(), fl::kFrameBufferSize, nullptr);
     ASSERT_TRUE(buffer);
-    D3D11_BUFFER_DESC desc{};
-    (*buffer)->GetDesc(&desc);
-    EXPECT_EQ(desc.ByteWidth, 5'603'664u);
-    EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
-    EXPECT_EQ(desc.BindFlags, 0x8Bu);
-    EXPECT_EQ(desc.CPUAccessFlags, 0u);
-    EXPECT_EQ(desc.MiscFlags, 0x20u);
-    EXPECT_EQ(desc.StructureByteStride, 0u);
+    expectBufferDesc(buffer->get(), {5'603'664u, D3D11_USAGE_DEFAULT, 0x8Bu, 0u, 0x20u, 0u});
 
     auto uav = createBufferUav(device.get(), buffer->get());
     ASSERT_TRUE(uav);
@@ -167,14 +173,7 @@ TEST_F(D3DSplitter, FrameDataBufferAndItsView) {
     const FrameData data = makeFrameData(1216, 768, true);
     auto buffer = createStructuredBuffer(device.get(), sizeof(FrameData), 1, &data);
     ASSERT_TRUE(buffer);
-    D3D11_BUFFER_DESC desc{};
-    (*buffer)->GetDesc(&desc);
-    EXPECT_EQ(desc.ByteWidth, 28u);
-    EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
-    EXPECT_EQ(desc.BindFlags, 0x88u);
-    EXPECT_EQ(desc.CPUAccessFlags, 0u);
-    EXPECT_EQ(desc.MiscFlags, 0x40u);
-    EXPECT_EQ(desc.StructureByteStride, 28u);
+    expectBufferDesc(buffer->get(), {28u, D3D11_USAGE_DEFAULT, 0x88u, 0u, 0x40u, 28u});
 
     auto srv = createBufferSrv(device.get(), buffer->get());
     ASSERT_TRUE(srv);
@@ -219,14 +218,7 @@ TEST_F(D3DSplitter, StagingBufferCopiesTheOutputBuffersShape) {
     ASSERT_TRUE(output);
     auto staging = createStagingBufferResource(device.get(), output->get());
     ASSERT_TRUE(staging);
-    D3D11_BUFFER_DESC desc{};
-    (*staging)->GetDesc(&desc);
-    EXPECT_EQ(desc.ByteWidth, 5'603'664u);
-    EXPECT_EQ(desc.Usage, D3D11_USAGE_STAGING);
-    EXPECT_EQ(desc.BindFlags, 0u);
-    EXPECT_EQ(desc.CPUAccessFlags, 0x30000u);
-    EXPECT_EQ(desc.MiscFlags, 0u);
-    EXPECT_EQ(desc.StructureByteStride, 0u);
+    expectBufferDesc(staging->get(), {5'603'664u, D3D11_USAGE_STAGING, 0u, 0x30000u, 0u, 0u});
 }
 
 TEST_F(D3DSplitter, EyeTextureViewsReadUnsignedIntegers) {

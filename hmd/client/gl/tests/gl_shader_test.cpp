@@ -112,34 +112,34 @@ TEST_F(GlShaderTest, CompileFailureCarriesTheDriversLog) {
     }
 }
 
-TEST_F(GlShaderTest, ComputeProgramThatDoesNotCompileDeletesTheProgram) {
-    testsupport::LogCapture capture;
-    auto program = gl::createComputeProgram(kBrokenSource);
-    ASSERT_FALSE(program);
-    EXPECT_EQ(program.error(), logg::internalError());
-    EXPECT_EQ(gProgramDeletes, 1);
-    EXPECT_EQ(gShaderDeletes, 1);
-    const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    expectShaderLine(lines[0], "shader compile failed:\n");
-    expectShaderLine(lines[1], "failed to create compute shader: an internal error occurred");
-}
-
-TEST_F(GlShaderTest, ComputeProgramThatDoesNotLinkCarriesTheLinkLog) {
-    testsupport::LogCapture capture;
-    auto program = gl::createComputeProgram(kComputeWithoutGroupSize);
-    ASSERT_FALSE(program);
-    EXPECT_EQ(program.error(), logg::internalError());
-    EXPECT_EQ(gProgramDeletes, 1);
-    EXPECT_EQ(gShaderDeletes, 1);
-    const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    if (lines[0].text.find("no link log") == std::string::npos) {
-        expectShaderLine(lines[0], "program link failed:\n");
-    } else {
-        expectShaderLine(lines[0], "program link failed with no link log.");
+TEST_F(GlShaderTest, ComputeProgramThatCannotBeBuiltDeletesWhatItMade) {
+    struct Case {
+        const char* stage;
+        const char* source;
+        const char* withLog;     // the driver's log follows on the next lines
+        const char* withoutLog;  // the driver gave none
+        const char* followUp;    // the caller's own line
+    } cases[] = {
+        {"compile", kBrokenSource, "shader compile failed:\n", "shader compile failed with no compile log.",
+         "failed to create compute shader: an internal error occurred"},
+        {"link", kComputeWithoutGroupSize, "program link failed:\n", "program link failed with no link log.",
+         "failed to link program: an internal error occurred"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stage);
+        gShaderDeletes = gProgramDeletes = 0;
+        testsupport::LogCapture capture;
+        auto program = gl::createComputeProgram(c.source);
+        ASSERT_FALSE(program);
+        EXPECT_EQ(program.error(), logg::internalError());
+        EXPECT_EQ(gProgramDeletes, 1);
+        EXPECT_EQ(gShaderDeletes, 1);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        const bool noLog = lines[0].text.find(c.withoutLog) != std::string::npos;
+        expectShaderLine(lines[0], noLog ? c.withoutLog : c.withLog);
+        expectShaderLine(lines[1], c.followUp);
     }
-    expectShaderLine(lines[1], "failed to link program: an internal error occurred");
 }
 
 TEST_F(GlShaderTest, LinkProgramKeepsTheCallersProgram) {

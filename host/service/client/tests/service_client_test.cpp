@@ -522,7 +522,9 @@ struct DestructionTimes {
     }
 };
 
-TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreation) {
+// Destroys clients at once or after a few milliseconds, so that some stop before
+// their listener has started and some while it connects.
+void checkDestructionRightAfterCreation() {
     DestructionTimes times;
     for (int i = 0; i < 30; ++i) {
         auto client = ServiceClient::create();
@@ -533,6 +535,8 @@ TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreation) {
     }
     times.check();
 }
+
+TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreation) { checkDestructionRightAfterCreation(); }
 
 TEST(ServiceClientDestruction, ReturnsPromptlyWhileTheListenerIsBlocked) {
     auto service = startService();
@@ -570,15 +574,7 @@ TEST(ServiceClientDestruction, ReturnsPromptlyDuringTheLongBackOff) {
 TEST(ServiceClientDestruction, ReturnsPromptlyRightAfterCreationWithAService) {
     auto service = startService();
     ASSERT_TRUE(service);
-    DestructionTimes times;
-    for (int i = 0; i < 30; ++i) {
-        auto client = ServiceClient::create();
-        if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
-        const auto start = Clock::now();
-        client.reset();
-        times.add(since(start));
-    }
-    times.check();
+    checkDestructionRightAfterCreation();
 }
 
 }  // namespace

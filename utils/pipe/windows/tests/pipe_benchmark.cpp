@@ -66,6 +66,16 @@ void sharedMemoryPipe(benchmark::State& state) {
     producer.join();
 }
 
+// The server side of both round trips: sends every message back until the client goes.
+std::thread echoUntilClosed(standins::pipes::PipeEnd& server) {
+    return std::thread([&server] {
+        for (;;) {
+            auto message = server.readMessage(INFINITE);
+            if (!message || !server.write(message->data(), message->size(), 1000)) break;
+        }
+    });
+}
+
 void namedPipeRoundTrip(benchmark::State& state) {
     const std::string name = "vantrel-bench-" + std::to_string(GetCurrentProcessId());
     auto instance = standins::pipes::createServerInstance(name, 1, true);
@@ -79,12 +89,7 @@ void namedPipeRoundTrip(benchmark::State& state) {
         state.SkipWithError("no pipe");
         return;
     }
-    std::thread echo([&] {
-        for (;;) {
-            auto message = server.readMessage(INFINITE);
-            if (!message || !server.write(message->data(), message->size(), 1000)) break;
-        }
-    });
+    std::thread echo = echoUntilClosed(server);
     std::uint8_t request[16] = {1}, reply[64];
     for (auto _ : state) {
         auto got = (*pipe)->transact(request, sizeof request, reply, sizeof reply, 1000ms);
@@ -114,12 +119,7 @@ void bareRoundTripBaseline(benchmark::State& state) {
         state.SkipWithError("no pipe");
         return;
     }
-    std::thread echo([&] {
-        for (;;) {
-            auto message = server.readMessage(INFINITE);
-            if (!message || !server.write(message->data(), message->size(), 1000)) break;
-        }
-    });
+    std::thread echo = echoUntilClosed(server);
     std::uint8_t request[16] = {1};
     for (auto _ : state) {
         if (!client.write(request, sizeof request, 1000) || !client.readMessage(1000)) {
