@@ -76,7 +76,7 @@ bool sameObject(HANDLE a, HANDLE b) {
     static const Compare compare = [] {
         HMODULE module = GetModuleHandleW(L"kernelbase.dll");
         if (!module) module = GetModuleHandleW(L"kernel32.dll");
-        return module ? reinterpret_cast<Compare>(GetProcAddress(module, "CompareObjectHandles")) : nullptr;
+        return module ? reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(GetProcAddress(module, "CompareObjectHandles"))) : nullptr;
     }();
     return compare && compare(a, b);
 }
@@ -581,7 +581,8 @@ SIMGLASSES_API uint32_t simglasses_handleCount(HANDLE handle) {
     } info{};
     using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     static const Query query =
-        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject"));
+        reinterpret_cast<Query>(
+            reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
     ULONG length = 0;
     if (!query || query(handle, 0 /* basic information */, &info, sizeof info, &length) != 0) return 0;
     return info.handleCount;

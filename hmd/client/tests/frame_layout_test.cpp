@@ -43,7 +43,9 @@ TEST(FrameLayout, FrameSizes) {
     for (const auto& c : cases) {
         const auto r = fl::checkFrameSize(c.width, c.height);
         EXPECT_EQ(r.ok(), c.ok) << c.width << " x " << c.height;
-        if (!c.ok) EXPECT_EQ(r.error(), std::make_error_code(std::errc::invalid_argument));
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), std::make_error_code(std::errc::invalid_argument));
+        }
     }
 }
 

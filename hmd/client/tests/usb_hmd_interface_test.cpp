@@ -288,7 +288,9 @@ TEST_F(HmdInterfaceTest, DestroyingWhileTheGlassesAreSilentIsQuick) {
         open();
         ASSERT_TRUE(simglasses_waitForPendingReads(glasses.id(), 1, 2000));
         // Half the rounds with the clock-sync thread surely in its one-second wait.
-        if (round % 2) ASSERT_TRUE(waitFor([&] { return glasses.stats().controlTransfers > 0; }, 2000ms));
+        if (round % 2) {
+            ASSERT_TRUE(waitFor([&] { return glasses.stats().controlTransfers > 0; }, 2000ms));
+        }
         const auto start = Clock::now();
         hmd.reset();
         const auto took = Clock::now() - start;

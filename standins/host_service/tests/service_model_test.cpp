@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -14,9 +16,11 @@ using namespace standins::host_service;
 
 // A request message: header bytes by hand, then the payload.
 Bytes request(std::uint16_t id, Bytes payload = {}, std::uint32_t major = 0) {
-    Bytes b = {0, 0, 0, static_cast<std::uint8_t>(major), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
-               static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
-    b.insert(b.end(), payload.begin(), payload.end());
+    const std::uint8_t header[16] = {0, 0, 0, static_cast<std::uint8_t>(major), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                     static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
+    Bytes b(sizeof header + payload.size());
+    std::memcpy(b.data(), header, sizeof header);
+    if (!payload.empty()) std::memcpy(b.data() + sizeof header, payload.data(), payload.size());
     return b;
 }
 

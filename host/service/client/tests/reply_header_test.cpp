@@ -126,7 +126,9 @@ TEST(HandleReplyStatus, Mapping) {
         testsupport::LogCapture log;
         auto result = mapHandleReplyStatus(c.status);
         EXPECT_EQ(result.ok(), !c.expected) << c.status;
-        if (c.expected) EXPECT_EQ(result.error(), c.expected) << c.status;
+        if (c.expected) {
+            EXPECT_EQ(result.error(), c.expected) << c.status;
+        }
         EXPECT_EQ(log.contains("Service reports error : " + (c.status == 14 ? std::string("0xe") : "0x1")), c.logged)
             << c.status;
     }
