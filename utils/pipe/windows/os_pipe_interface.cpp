@@ -169,6 +169,14 @@ bool OsPipeInterface::cancelAndCollect(Overlapped& overlapped) {
     return GetLastError() != ERROR_OPERATION_ABORTED;
 }
 
+core::Result<void> OsPipeInterface::collectWrite(Overlapped& overlapped) {
+    DWORD bytes = 0;
+    if (GetOverlappedResult(mPipe.get(), &overlapped.block, &bytes, FALSE)) return {};
+    const DWORD error = GetLastError();
+    if (isDisconnection(error)) return Error::Disconnected;
+    return logg::logError(LOGG_HERE, windowsError(error), "Failed to get overlapped result");
+}
+
 core::Result<std::size_t> OsPipeInterface::collectRead(Overlapped& overlapped) {
     DWORD bytes = 0;
     if (GetOverlappedResult(mPipe.get(), &overlapped.block, &bytes, FALSE)) return std::size_t{bytes};
@@ -250,17 +258,19 @@ core::Result<void> OsPipeInterface::write(const void* buffer, std::size_t length
         cancelAndCollect(overlapped);
         return logg::logError(LOGG_HERE, outcome.error(), "Failed to wait during write");
     }
+    // A write that finished, on its own or just before it could be cancelled, may
+    // have finished with an error (the peer went away): its result decides.
     switch (*outcome) {
     case WaitOutcome::Completed:
-        return {};
+        return collectWrite(overlapped);
     case WaitOutcome::Interrupted:
         if (cancelAndCollect(overlapped)) {
             if (!SetEvent(mInterruptEvent.get())) failFast("Failed to set interrupt event");
-            return {};
+            return collectWrite(overlapped);
         }
         return Error::Interrupted;
     case WaitOutcome::TimedOut:
-        if (cancelAndCollect(overlapped)) return {};
+        if (cancelAndCollect(overlapped)) return collectWrite(overlapped);
         logg::info("TIMEOUT ON WRITE");
         return Error::Timeout;
     case WaitOutcome::Unknown:

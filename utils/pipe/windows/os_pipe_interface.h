@@ -76,9 +76,11 @@ private:
     static core::Result<OverlappedPtr> makeOverlapped();
     core::Result<WaitOutcome> waitForIo(Overlapped& block, Timeout timeout);
     // Cancels the block's operation and waits until it has finished; true when
-    // it finished by completing rather than by being cancelled.
+    // it finished on its own (successfully or with an error) rather than by being
+    // cancelled, so that its result is still to be collected.
     bool cancelAndCollect(Overlapped& block);
     core::Result<std::size_t> collectRead(Overlapped& block);
+    core::Result<void> collectWrite(Overlapped& block);
     void finishOutstanding() noexcept;
 
     std::string mName;

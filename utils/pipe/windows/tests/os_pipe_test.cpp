@@ -208,18 +208,25 @@ TEST(OsPipe, PeerClosingIsDisconnected) {
     }
 }
 
+// Writes messages nobody reads until the pipe's buffer is full and a write has
+// to wait (and times out); the messages that were taken, in order.
+std::vector<std::string> fillUntilWritesWait(Connection& c, core::Result<void>& last) {
+    std::vector<std::string> written;
+    last = {};
+    for (int n = 0; n < 64 && last.ok(); ++n) {
+        std::string message(8000, static_cast<char>('a' + n % 26));
+        message += std::to_string(n);
+        last = c.client->write(message.data(), message.size(), 100ms);
+        if (last) written.push_back(message);
+    }
+    return written;
+}
+
 TEST(OsPipe, AWriteThatCannotBeTakenTimesOutAndLeavesWholeMessages) {
     Connection c;
     testsupport::LogCapture log;
-    // Nobody reads: the pipe's buffer fills up until a write has to wait.
-    std::vector<std::string> written;
     core::Result<void> result;
-    for (int n = 0; n < 64 && result.ok(); ++n) {
-        std::string message(8000, static_cast<char>('a' + n % 26));
-        message += std::to_string(n);
-        result = c.client->write(message.data(), message.size(), 100ms);
-        if (result) written.push_back(message);
-    }
+    const std::vector<std::string> written = fillUntilWritesWait(c, result);
     ASSERT_FALSE(result) << "the pipe never filled up";
     EXPECT_EQ(result.error(), Error::Timeout);
     ASSERT_FALSE(log.lines().empty());
@@ -241,6 +248,76 @@ TEST(OsPipe, AWriteThatCannotBeTakenTimesOutAndLeavesWholeMessages) {
         ++next;
     }
     EXPECT_GE(next, written.size());
+}
+
+TEST(OsPipe, AnInterruptedWriteFailsAndLeavesTheOthersWhole) {
+    Connection c;
+    testsupport::LogCapture log;
+    core::Result<void> full;
+    const std::vector<std::string> written = fillUntilWritesWait(c, full);
+    ASSERT_FALSE(full) << "the pipe never filled up";
+    const std::string blocked(8000, '!');
+    auto writing = std::async(std::launch::async,
+                              [&] { return c.client->write(blocked.data(), blocked.size(), std::nullopt); });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.client->interrupt());
+    ASSERT_EQ(writing.wait_for(2s), std::future_status::ready);
+    auto result = writing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), Error::Interrupted);
+
+    // Everything taken arrives whole; the interrupted message does not arrive.
+    std::size_t next = 0;
+    for (auto message = c.server->readMessage(200); message; message = c.server->readMessage(200), ++next) {
+        const std::string got(message->begin(), message->end());
+        ASSERT_NE(got, blocked) << "the interrupted write was sent";
+        if (next < written.size()) {
+            EXPECT_EQ(got, written[next]) << "message " << next;
+        }
+    }
+    EXPECT_GE(next, written.size());
+    ASSERT_TRUE(c.client->write("after", 5, 1000ms));
+    auto after = c.server->readMessage(1000);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(std::string(after->begin(), after->end()), "after");
+}
+
+// A write that waits while the peer goes away fails with Disconnected, whether
+// the peer goes during the wait or just as the wait times out; it never
+// succeeds, since the message never reached anybody.
+TEST(OsPipe, AWriteWhoseReaderGoesAwayIsDisconnected) {
+    testsupport::LogCapture log;
+    int disconnected = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        Connection c;
+        core::Result<void> full;
+        (void)fillUntilWritesWait(c, full);
+        ASSERT_FALSE(full) << "the pipe never filled up";
+        // Half the rounds close well inside the write's time-out, the others
+        // around the moment it runs out.
+        const auto timeout = round % 2 ? 2000ms : 40ms;
+        const auto closeAfter = round % 2 ? 50ms : std::chrono::milliseconds(30 + round % 5 * 5);
+        const std::string message(8000, '?');
+        auto writing =
+            std::async(std::launch::async, [&] { return c.client->write(message.data(), message.size(), timeout); });
+        std::this_thread::sleep_for(closeAfter);
+        c.server->close();
+        ASSERT_EQ(writing.wait_for(5s), std::future_status::ready);
+        auto result = writing.get();
+        ASSERT_FALSE(result) << "a write nobody received was reported as sent";
+        if (round % 2) {
+            EXPECT_EQ(result.error(), Error::Disconnected) << result.error().message();
+        } else {
+            EXPECT_TRUE(result.error() == Error::Disconnected || result.error() == Error::Timeout)
+                << result.error().message();
+        }
+        disconnected += result.error() == Error::Disconnected;
+        // The pipe stays usable for what a caller does next: it learns the peer has gone.
+        EXPECT_EQ(c.client->write("x", 1, 100ms).error(), Error::Disconnected);
+    }
+    EXPECT_GE(disconnected, 12);
+    for (const auto& line : log.lines()) EXPECT_LT(line.level, 3) << line.text;
 }
 
 TEST(OsPipe, TransactWritesAndReadsOneReply) {
