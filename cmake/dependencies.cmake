@@ -29,3 +29,6 @@ endif()
 
 # glad generates the GL loader at build time from the API registry files it ships.
 find_program(VANTREL_GLAD glad)
+# flatc generates the sensor-data record code at build time; it runs on the build
+# machine for every tree, and its output needs the same FlatBuffers headers.
+find_program(VANTREL_FLATC flatc)
