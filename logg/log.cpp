@@ -1,6 +1,5 @@
 #include "logg/log.h"
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -29,16 +28,23 @@ union ImmortalDefault {
 };
 constinit ImmortalDefault gDefault;
 
-constinit std::atomic<LogHandler*> gHandler{&gDefault.handler};
-
-// Keeps an installed handler alive while it is current.
-std::mutex& installMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+// The current handler. Each line takes its own reference for as long as the
+// handler runs, so that a handler replaced meanwhile is freed only after the
+// calls still inside it have returned. The mutex guards only the copying of the
+// pointer, never a call. Never destroyed, like the default.
+struct CurrentHandler {
+    std::mutex mutex;
+    std::shared_ptr<LogHandler> handler{std::shared_ptr<LogHandler>(), &gDefault.handler};
+};
+CurrentHandler& current() {
+    static auto* state = new CurrentHandler;
+    return *state;
 }
-std::shared_ptr<LogHandler>& installed() {
-    static auto* p = new std::shared_ptr<LogHandler>;
-    return *p;
+
+std::shared_ptr<LogHandler> currentHandler() {
+    CurrentHandler& state = current();
+    std::lock_guard lock(state.mutex);
+    return state.handler;
 }
 
 class InternalErrorCategory final : public std::error_category {
@@ -53,7 +59,8 @@ constinit const InternalErrorCategory gInternalCategory;
 
 void finishAndEmit(Level level, fmt::memory_buffer& buffer) {
     buffer.push_back('\0');
-    gHandler.load(std::memory_order_acquire)->log(static_cast<int>(level), buffer.data(), buffer.size());
+    const std::shared_ptr<LogHandler> handler = currentHandler();
+    handler->log(static_cast<int>(level), buffer.data(), buffer.size());
 }
 
 void appendPrefix(fmt::memory_buffer& out, SourceLocation where) {
@@ -65,13 +72,12 @@ void appendPrefix(fmt::memory_buffer& out, SourceLocation where) {
 }  // namespace
 
 std::shared_ptr<LogHandler> setLogHandler(std::shared_ptr<LogHandler> handler) {
-    std::lock_guard lock(installMutex());
-    std::shared_ptr<LogHandler> previous = installed();
-    if (!previous) previous = std::shared_ptr<LogHandler>(std::shared_ptr<LogHandler>(), &gDefault.handler);
-    LogHandler* raw = handler ? handler.get() : &gDefault.handler;
-    installed() = std::move(handler);
-    gHandler.store(raw, std::memory_order_release);
-    return previous;
+    // The default handler is held without a control block: it is never freed.
+    if (!handler) handler = std::shared_ptr<LogHandler>(std::shared_ptr<LogHandler>(), &gDefault.handler);
+    CurrentHandler& state = current();
+    std::lock_guard lock(state.mutex);
+    state.handler.swap(handler);
+    return handler;
 }
 
 void emit(Level level, std::string_view text) {

@@ -36,7 +36,9 @@ struct SourceLocation {
 #define LOGG_HERE (::logg::SourceLocation{__FILE__, __LINE__})
 
 // Replaces the process-wide handler and returns the one it replaces (the default
-// handler is returned as a non-owning pointer). Meant for tests and embedders.
+// handler is returned as a non-owning pointer). Lines already inside the old
+// handler finish there, and keep it alive until they have. Meant for tests and
+// embedders.
 std::shared_ptr<LogHandler> setLogHandler(std::shared_ptr<LogHandler> handler);
 
 // Hands one formatted line (without NUL) to the current handler.
