@@ -6,12 +6,14 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VANTREL_BUILD_DIR:-$root/build}
-deps=$("$root/scripts/setup.sh" | tail -n1)
-export VANTREL_DEPS_PREFIX=$deps
+setup=$("$root/scripts/setup.sh")
+deps=$(tail -n1 <<<"$setup")
+shader_compiler=$(tail -n2 <<<"$setup" | head -n1)
+export VANTREL_DEPS_PREFIX=$deps VANTREL_SHADER_COMPILER_DIR=$shader_compiler
 
 cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" -DVANTREL_DEPS_PREFIX="$deps" \
-  -DVANTREL_TEST_PREFIX=win. >/dev/null
+  -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win. >/dev/null
 cmake --build "$build/win" -j "$(nproc)"
 
 viewer=$(find "$build/win" -name lumscope.exe | head -n1)

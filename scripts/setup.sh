@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine (run as root),
-# and builds the Windows static libraries of the dependencies into a cache outside
-# the clone. A second run on the same machine only checks and returns.
+# builds the Windows static libraries of the dependencies into a cache outside
+# the clone, and the stand-in shader compiler into a folder of its own there
+# (standins/d3dcompiler/build.sh). A second run on the same machine only checks
+# and returns. Runs at the same time wait for each other.
 #
-# Prints the cache folder's path on its last line of standard output.
+# Prints the shader compiler's folder and then the dependency prefix, on the last
+# two lines of standard output.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 deps_root=${VANTREL_DEPS_DIR:-/var/cache/vantrel-deps}
 log() { echo "setup: $*" >&2; }
+mkdir -p "$deps_root"
+# One apt run of ours at a time, and a wait for anybody else's dpkg lock.
+apt_get() { flock "$deps_root/.apt.lock" apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
 packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
@@ -16,7 +22,7 @@ packages=(
   cmake ninja-build python3-glad flatbuffers-compiler libflatbuffers-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm dpkg-dev
-  libglfw3-dev libgl-dev pkg-config
+  libglfw3-dev libgl-dev pkg-config bison flex
 )
 
 missing=()
@@ -26,8 +32,8 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   log "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >&2
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  apt_get update -qq >&2
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
 # Source packages need deb-src entries; add them beside the binary ones when absent.
@@ -39,22 +45,31 @@ if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sourc
   else
     sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > /etc/apt/sources.list.d/vantrel-deb-src.list
   fi
-  apt-get update -qq >&2
+  apt_get update -qq >&2
 fi
 
 src_packages=(fmtlib googletest benchmark glfw3 imgui)
 versions=""
 for s in "${src_packages[@]}"; do
   v=$(apt-cache showsrc "$s" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1)
-  if [ -z "$v" ]; then apt-get update -qq >&2; v=$(apt-cache showsrc "$s" | sed -n 's/^Version: //p' | sort -V | tail -n1); fi
+  if [ -z "$v" ]; then apt_get update -qq >&2; v=$(apt-cache showsrc "$s" | sed -n 's/^Version: //p' | sort -V | tail -n1); fi
   versions+="$s=$v;"
 done
 key=$( (cat "$here/setup.sh" "$here/../cmake/toolchain-mingw.cmake"; echo "$versions") | sha256sum | cut -c1-16)
 prefix="$deps_root/$key"
-if [ -f "$prefix/.complete" ]; then
+
+# The stand-in shader compiler keeps a folder of its own, keyed on its own inputs.
+shader_compiler=$("$here/../standins/d3dcompiler/build.sh" "$deps_root" | tail -n1)
+finish() {
+  echo "$shader_compiler"
   echo "$prefix"
   exit 0
-fi
+}
+
+[ -f "$prefix/.complete" ] && finish
+exec 8>"$prefix.lock"
+flock 8
+[ -f "$prefix/.complete" ] && finish
 
 log "building Windows dependencies into $prefix"
 rm -rf "$prefix" && mkdir -p "$prefix"
@@ -113,4 +128,4 @@ cp -r /usr/include/flatbuffers "$prefix/include/"
 
 echo "$versions" > "$prefix/versions.txt"
 touch "$prefix/.complete"
-echo "$prefix"
+finish

@@ -12,8 +12,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VANTREL_BUILD_DIR:-$root/build}
 jobs=$(nproc)
 
-deps=$("$root/scripts/setup.sh" | tail -n1)
-export VANTREL_DEPS_PREFIX=$deps
+setup=$("$root/scripts/setup.sh")
+deps=$(tail -n1 <<<"$setup")
+shader_compiler=$(tail -n2 <<<"$setup" | head -n1)
+export VANTREL_DEPS_PREFIX=$deps VANTREL_SHADER_COMPILER_DIR=$shader_compiler
 
 source "$root/scripts/session.sh"
 session_start
@@ -23,7 +25,7 @@ configure() { # dir, extra args...
   cmake -S "$root" -B "$build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 configure win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" \
-  -DVANTREL_DEPS_PREFIX="$deps" -DVANTREL_TEST_PREFIX=win.
+  -DVANTREL_DEPS_PREFIX="$deps" -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win.
 configure native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVANTREL_SANITIZE=address -DVANTREL_FUZZ=ON -DVANTREL_TEST_PREFIX=native. \
   -DVANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-20}"

@@ -1,17 +1,12 @@
 // The Direct3D frame sender end to end, against the simulated glasses: eye
-// textures in, frame packets on the bulk OUT pipe. Where the packing shader
-// cannot be compiled (Wine), the splitter runs without it and the shader's CPU
-// mirror writes its output buffer before each frame; everything after the
-// dispatch (copy, map, headers, the writes, slot reuse with unmap) is the real
-// path.
+// textures in, frame packets on the bulk OUT pipe. The whole path is the real
+// one: the packing shader (compiled by the stand-in shader compiler), the copy
+// and map, the headers, the writes, slot reuse with unmap.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
 #include <windows.h>
 
-#include "hmd/client/d3d/splitter_shader.h"
-#include "hmd/client/d3d/tests/splitter_shader_mirror.h"
-#include "hmd/client/d3d/tests/splitter_test_access.h"
 #include "hmd/client/d3d/windows/d3d_frame_sender.h"
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/tests/simulated_link.h"
@@ -31,22 +26,18 @@ TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     ASSERT_TRUE(link);
 
     ComRef<ID3D11Device> device;
-    ComRef<ID3D11DeviceContext> context;
     for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
         if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device.put(),
-                                        nullptr, context.put()))) {
+                                        nullptr, nullptr))) {
             break;
         }
     }
     ASSERT_TRUE(device) << "no Direct3D 11 device";
 
-    auto real = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
-    const bool mirrored = !real;
-    D3DTextureSplitter splitter =
-        real ? std::move(*real) : D3DTextureSplitterTestAccess::withoutShader(device.get());
-    ID3D11Buffer* output = splitter.outputBuffer();
+    auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
+    ASSERT_TRUE(splitter);
 
-    auto made = hmd::client::D3DFrameSender::create(link, std::move(splitter));
+    auto made = hmd::client::D3DFrameSender::create(link, std::move(*splitter));
     ASSERT_TRUE(made);
     auto& sender = **made;
 
@@ -76,11 +67,6 @@ TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
         const auto& left = images[frame % 4];
         const auto& right = images[(frame + 1) % 4];
         const bool upsideDown = frame % 2 == 1;
-        if (mirrored) {
-            auto bytes = testsupport::sentinelFrameBuffer();
-            mirror::dispatch(makeFrameData(w, h, upsideDown), left.view(), right.view(), bytes);
-            context->UpdateSubresource(output, 0, nullptr, bytes.data(), 0, 0);
-        }
         ::hmd::client::testing::expectFrameArrives(
             glasses,
             [&] {
@@ -110,11 +96,6 @@ TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
         EXPECT_TRUE(log.contains("error creating left input texture SRV"));
         EXPECT_TRUE(log.contains("error executing texture splitter"));
     }
-    if (mirrored) {
-        auto bytes = testsupport::sentinelFrameBuffer();
-        mirror::dispatch(makeFrameData(w, h, false), images[2].view(), images[3].view(), bytes);
-        context->UpdateSubresource(output, 0, nullptr, bytes.data(), 0, 0);
-    }
     ::hmd::client::testing::expectFrameArrives(
         glasses,
         [&] {
@@ -125,10 +106,6 @@ TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
                 .ok();
         },
         images[2], images[3], w, h, false);
-
-    if (mirrored) {
-        std::printf("the packing shader could not be compiled here; its CPU mirror filled the output buffer\n");
-    }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The Direct3D 11 splitter under a real device: the device and its feature
-// level, every resource and view with its description, the refusals, and the
-// execute / mappedData / unmap cycle. Where the packing shader cannot be
-// compiled (Wine's HLSL compiler knows no thread-id semantics and no raw or
-// structured buffers), the cycle runs with the shader's output written into the
-// output buffer by the shader's CPU mirror, and the tests that need the shader
-// itself skip.
+// level, every resource and view with its description, the refusals, the
+// execute / mappedData / unmap cycle (with an output buffer the test fills
+// through the shader's CPU mirror, so that the cycle is checked apart from the
+// shader), and the packing shader itself, compiled by the stand-in shader
+// compiler and run on the device, against the reference packing.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -28,11 +27,6 @@ namespace {
 
 namespace fl = hmd::client::frame_layout;
 using namespace hmd::client::d3d;
-
-bool runningUnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 ComRef<ID3D11Device> makeDevice(const D3D_FEATURE_LEVEL* levels, UINT count, D3D_FEATURE_LEVEL* got = nullptr) {
     for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
@@ -262,26 +256,26 @@ TEST_F(D3DSplitter, FailingCallsLogTheirHresultAsSignedHex) {
 TEST_F(D3DSplitter, ShaderCompilesForTheDevice) {
     testsupport::LogCapture log;
     auto shader = compileSplitterShader(device.get());
-    if (!shader && runningUnderWine()) {
-        EXPECT_TRUE(log.contains("error compiling texture splitter shader: -0x")) << log.texts().front();
-        GTEST_SKIP() << "Wine's HLSL compiler cannot compile the packing shader (no SV_DispatchThreadID, "
-                        "structured or raw buffers)";
-    }
-    ASSERT_TRUE(shader);
+    ASSERT_TRUE(shader) << (log.lines().empty() ? "" : log.texts().front());
+    EXPECT_TRUE(log.lines().empty());
     char name[64] = {};
     UINT size = sizeof name;
     ASSERT_TRUE(SUCCEEDED((*shader)->GetPrivateData(WKPDID_D3DDebugObjectName, &size, name)));
     EXPECT_EQ(std::string(name, size), "Q7PrepareForPresent");
+
+    // And for cs_4_0 on a feature level 10_0 device.
+    const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
+    auto lowDevice = makeDevice(only10, 1);
+    ASSERT_TRUE(lowDevice);
+    EXPECT_TRUE(compileSplitterShader(lowDevice.get())) << (log.lines().empty() ? "" : log.texts().front());
 }
 
 TEST_F(D3DSplitter, CreateReleasesEverythingItMadeOnEveryPath) {
     const ULONG before = referenceCount(device.get());
     {
-        testsupport::LogCapture log;
         auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
-        if (!splitter) {
-            EXPECT_TRUE(log.contains("failed to create the compute shader"));
-        }
+        ASSERT_TRUE(splitter);
+        EXPECT_GT(referenceCount(device.get()), before);
     }
     EXPECT_EQ(referenceCount(device.get()), before);
     EXPECT_EQ(D3DTextureSplitter::create(nullptr).error(), std::errc::invalid_argument);
@@ -416,25 +410,64 @@ TEST_F(D3DSplitterCycle, ExecuteKeepsNoReferenceToTheTextures) {
     EXPECT_EQ(referenceCount(left.get()), before);
 }
 
-// The shader itself on the GPU, where it can be compiled.
-TEST_F(D3DSplitter, PackedFrameEqualsTheReference) {
-    auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
-    if (!splitter && runningUnderWine()) GTEST_SKIP() << "the packing shader cannot be compiled under Wine";
-    ASSERT_TRUE(splitter);
-    D3DTextureSplitter::StagingBuffer staging;
-    ASSERT_TRUE(splitter->createStagingBuffer(staging));
-    for (bool upsideDown : {false, true}) {
+// The shader itself on the GPU: byte for byte the reference packing, every byte
+// outside the frame's rows (the gaps, and the rest of the planes for a small
+// frame) left as it was. Rows are flipped against the frame's height, not the
+// texture's.
+class D3DSplitterShader : public D3DSplitter {
+protected:
+    void expectPackedFramesEqualTheReference() {
+        auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
+        ASSERT_TRUE(splitter);
+        D3DTextureSplitter::StagingBuffer staging;
+        ASSERT_TRUE(splitter->createStagingBuffer(staging));
         const auto leftImage = testsupport::patternImage(1216, 768, 3);
         const auto rightImage = testsupport::patternImage(1216, 768, 4);
-        auto l = texture(DXGI_FORMAT_R8G8B8A8_TYPELESS, &leftImage);
-        auto r = texture(DXGI_FORMAT_R8G8B8A8_TYPELESS, &rightImage);
-        ASSERT_TRUE(splitter->execute(reinterpret_cast<std::uint64_t>(l.get()),
-                                      reinterpret_cast<std::uint64_t>(r.get()), 1216, 768, 0, upsideDown, staging));
-        auto expected = std::vector<std::uint8_t>(staging.mapped, staging.mapped + fl::kFrameBufferSize);
-        ASSERT_TRUE(fl::packFrame(leftImage.view(), rightImage.view(), 1216, 768, upsideDown, expected));
-        EXPECT_EQ(testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, expected, 1216, 768), "");
-        ASSERT_TRUE(splitter->unmap(staging));
+        struct Case {
+            std::uint16_t width, height;
+            bool upsideDown;
+            DXGI_FORMAT format;
+        } cases[] = {
+            {1216, 768, false, DXGI_FORMAT_R8G8B8A8_TYPELESS},
+            {1216, 768, true, DXGI_FORMAT_R8G8B8A8_TYPELESS},
+            {64, 16, false, DXGI_FORMAT_R8G8B8A8_UINT},
+            {64, 16, true, DXGI_FORMAT_R8G8B8A8_UINT},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.upsideDown ? " upside down" : ""));
+            auto l = texture(c.format, &leftImage);
+            auto r = texture(c.format, &rightImage);
+            auto expected = testsupport::sentinelFrameBuffer();
+            context->UpdateSubresource(splitter->outputBuffer(), 0, nullptr, expected.data(), 0, 0);
+            ASSERT_TRUE(splitter->execute(reinterpret_cast<std::uint64_t>(l.get()),
+                                          reinterpret_cast<std::uint64_t>(r.get()), c.width, c.height, 0,
+                                          c.upsideDown, staging));
+            // The first H rows of each texture, so that the reference flips against H too.
+            auto frameRows = [&](const testsupport::RgbaImage& image) {
+                auto view = image.view();
+                view.height = c.height;
+                return view;
+            };
+            ASSERT_TRUE(fl::packFrame(frameRows(leftImage), frameRows(rightImage), c.width, c.height,
+                                      c.upsideDown, expected));
+            EXPECT_EQ(
+                testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, expected, c.width, c.height),
+                "");
+            ASSERT_TRUE(splitter->unmap(staging));
+        }
     }
+};
+
+TEST_F(D3DSplitterShader, PackedFrameEqualsTheReference) { expectPackedFramesEqualTheReference(); }
+
+// The cs_4_0 byte code, on a feature level 10_0 device.
+TEST_F(D3DSplitterShader, PackedFrameEqualsTheReferenceAtFeatureLevel10) {
+    const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
+    device = makeDevice(only10, 1, &level);
+    ASSERT_TRUE(device);
+    ASSERT_STREQ(splitterShaderProfile(level), "cs_4_0");
+    device->GetImmediateContext(context.put());
+    expectPackedFramesEqualTheReference();
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // A CPU rendering of the Direct3D packing shader (splitter_shader.cpp), line for
 // line, for the tests: it runs every thread of the W/4 by H grid over images in
 // memory and stores into a byte buffer with the rules of RWByteAddressBuffer
-// (word stores; a store outside the buffer is dropped). It exists to check the
-// shader's index arithmetic against frame_layout's packFrame where the shader
-// itself cannot run, and to stand in for the shader's output in tests of what
-// happens after the dispatch. Keep it in step with the HLSL text.
+// (word stores; a store outside the buffer is dropped). It checks the shader's
+// index arithmetic against frame_layout's packFrame in every tree, natively
+// under the sanitizers too, and stands in for the shader's output in tests of
+// what happens after the dispatch. Keep it in step with the HLSL text.
 #pragma once
 
 #include <cstdint>

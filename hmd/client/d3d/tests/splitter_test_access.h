@@ -1,7 +1,8 @@
 // Test-only access to the Direct3D splitter: a splitter built from the real
-// resources but without the packing shader, for machines whose HLSL compiler
-// cannot build it. Its dispatch does nothing; tests write what the shader would
-// have written (splitter_shader_mirror.h) into its output buffer instead.
+// resources but without the packing shader, so that the cycle around the
+// dispatch can be tested apart from the shader. Its dispatch does nothing; tests
+// write what the shader would have written (splitter_shader_mirror.h) into its
+// output buffer instead.
 #pragma once
 
 #include <d3d11.h>
@@ -13,7 +14,7 @@
 namespace hmd::client::d3d {
 
 // Builds splitters from parts, so that the cycle around the dispatch can run
-// where the shader cannot be compiled.
+// on an output buffer the test controls.
 class D3DTextureSplitterTestAccess {
 public:
     static D3DTextureSplitter withoutShader(ID3D11Device* device) {
