@@ -63,6 +63,7 @@ archive_uri() {
 # apt on the private configuration only, one run at a time.
 papt() { flock "$apt_dir/.lock" env APT_CONFIG="$apt_dir/apt.conf" "$@"; }
 
+# Under the apt lock.
 configure_apt() {
   local uri
   uri=$(archive_uri)
@@ -132,7 +133,8 @@ build() { # version, output folder
   touch "$out/.complete"
 }
 
-configure_apt
+mkdir -p "$apt_dir"
+(flock 7 && configure_apt) 7>"$apt_dir/.lock"
 for attempt in 1 2; do
   version=$(wine_version)
   key=$( (cat "$here/build.sh" "$here/vkd3d-structured-buffers.patch" "$here"/dll/* \
