@@ -12,11 +12,13 @@
 // on the sender thread, and the hooks at the sender thread's start and end and
 // after each slot. One producer thread at a time; the producer index is not
 // guarded against two. The sender does not pace frames or drop old ones for new:
-// a fourth frame waits until a slot is free.
+// a fourth frame waits until a slot is free. Destruction returns promptly: it
+// abandons the frame being sent and aborts a write the glasses do not take.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -123,12 +125,7 @@ public:
         mStop.exchange(true);
         if (mThread.joinable()) {
             try {
-                // Taking each slot's mutex before waking it makes sure the thread
-                // either sees the flag or is already waiting when woken.
-                for (auto& slot : mSlots) {
-                    { std::lock_guard lock(slot.mutex); }
-                    slot.condition.notify_all();
-                }
+                stopThread();
                 mThread.join();
             } catch (const std::system_error& e) {
                 logg::logError(LOGG_HERE, e.code(), "error joining frame sender thread");
@@ -261,12 +258,47 @@ private:
         markThreadEnded();
     }
 
-    // Wakes a producer that waits for a slot the thread will never free again.
+    // Wakes a producer that waits for a slot the thread will never free again,
+    // and the destructor.
     void markThreadEnded() {
-        mThreadEnded.store(true);
+        {
+            std::lock_guard lock(mEndMutex);
+            mThreadEnded.store(true);
+        }
+        mEndCondition.notify_all();
         for (auto& slot : mSlots) {
             { std::lock_guard lock(slot.mutex); }
             slot.condition.notify_all();
+        }
+    }
+
+    // Wakes the thread until it has ended, the stop flag being set. A slot is
+    // woken with its mutex taken and released first, so that a thread about to
+    // wait sees the flag or is already waiting; a slot whose mutex is held is
+    // being sent, and a write that glasses no longer taking data never complete
+    // ends only when aborted. The thread may also be just about to start a write
+    // or to wait, so both are repeated until it has gone.
+    void stopThread() {
+        constexpr auto kRetry = std::chrono::milliseconds(5);
+        bool reported = false;
+        std::unique_lock lock(mEndMutex);
+        while (!mThreadEnded.load()) {
+            lock.unlock();
+            for (auto& slot : mSlots) {
+                if (slot.mutex.try_lock()) {
+                    slot.mutex.unlock();
+                    slot.condition.notify_all();
+                }
+            }
+            if (auto hmd = mHmd.load()) {
+                auto aborted = hmd->abortBulkWrites();
+                if (!aborted && !reported && aborted.error() != std::errc::no_such_device) {
+                    logg::logError(LOGG_HERE, aborted.error(), "error canceling USB operation");
+                    reported = true;
+                }
+            }
+            lock.lock();
+            mEndCondition.wait_for(lock, kRetry, [&] { return mThreadEnded.load(); });
         }
     }
 
@@ -303,6 +335,7 @@ private:
                 // destructor wait for it.
                 if (mStop.load()) return {};
                 if (auto written = hmd.bulkWrite(token, packet, fl::kPacketHeaderSize + rows * stride); !written) {
+                    if (mStop.load()) return {};  // aborted by the destructor
                     return logg::logError(LOGG_HERE, written.error(), "error sending bulk packet");
                 }
                 slot.pendingToken = &token;
@@ -329,6 +362,8 @@ private:
     std::thread mThread;
     std::atomic<bool> mStop{false};
     std::atomic<bool> mThreadEnded{false};
+    std::mutex mEndMutex;
+    std::condition_variable mEndCondition;
     std::uint32_t mProducerIndex = 0;
     Splitter mSplitter;
     std::uint32_t mConsumerIndex = 0;

@@ -44,8 +44,12 @@ public:
     // they have none. One calling thread at a time.
     std::optional<GlassesPose> getLatestPose();
 
-    // Synchronous: the transfer has completed when this returns.
+    // Synchronous: the transfer has completed when this returns. A write ended by
+    // abortBulkWrites fails with ERROR_OPERATION_ABORTED, without a log line.
     core::Result<void> bulkWrite(::usb::TransferToken& token, const std::uint8_t* buffer, std::uint32_t length);
+    // Ends a bulk write under way in another thread that the glasses do not take;
+    // a write that starts afterwards is not affected.
+    core::Result<void> abortBulkWrites();
     core::Result<void> waitForToken(::usb::TransferToken& token);
 
     // Host time of a device time with the newest clock model; ClockSyncError

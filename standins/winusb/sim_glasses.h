@@ -12,7 +12,8 @@
  *   rotation   about the y axis by 0.5 rad * sin(2 pi * 0.25 Hz * t)
  *   position   x = 0.05 m * sin(2 pi * 0.5 Hz * t), y = 1.5 m, z = sequence / 2^20 m
  * where t = sequence / rate, so a test can tell each packet's sequence from z.
- * Injected packets go out before the next pose packet. Defaults: serial
+ * Injected packets go out before the next pose packet. WinUsb_AbortPipe aborts
+ * the transfers under way on the pipe it names, and only those. Defaults: serial
  * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
  * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
  *
@@ -42,9 +43,10 @@ typedef struct SimGlassesStats {
     uint64_t readsCompleted;   /* bulk IN packets delivered */
     uint64_t posesSent;        /* of which generated pose packets */
     uint64_t controlTransfers; /* device-time requests answered */
-    uint64_t aborts;           /* WinUsb_AbortPipe calls */
+    uint64_t aborts;           /* WinUsb_AbortPipe calls that aborted a pipe */
     uint64_t writes;           /* bulk OUT transfers completed */
     uint64_t bytesWritten;
+    uint32_t pendingWrites;    /* WinUsb_WritePipe calls held right now */
 } SimGlassesStats;
 
 /* A new pair of glasses with the defaults above; returns its id (> 0), 0 on failure. */
@@ -108,6 +110,12 @@ SIMGLASSES_API uint64_t simglasses_hostTimeNs(void);
 /* Bulk OUT link speed in bytes a second; 0 (default) is unlimited. A write takes
  * its length divided by the speed, after the writes before it. */
 SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond);
+/* 1: the glasses stop taking data; every bulk OUT write waits, neither completing
+ * nor failing, until the hold ends (0), the glasses are unplugged or the OUT pipe
+ * is aborted. */
+SIMGLASSES_API void simglasses_holdWrites(int id, int hold);
+/* Waits until at least `count` writes are held; 1 when they are, 0 after the time-out. */
+SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs);
 /* How many of the newest bulk OUT writes are kept whole (default 16). */
 SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count);
 /* Number of writes kept; index 0 is the oldest kept. */

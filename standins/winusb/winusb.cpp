@@ -5,7 +5,8 @@
 // 9-byte interface descriptor, the pipe record, the 8-byte setup packet passed by
 // value); no platform header supplies them. Everything runs on the callers'
 // threads: a read blocks until a packet is due, the glasses are unplugged or the
-// pipe is aborted.
+// IN pipe is aborted; a write held by the glasses blocks until the hold ends,
+// the glasses are unplugged or the OUT pipe is aborted.
 #define SIMGLASSES_BUILDING
 #include "standins/winusb/sim_glasses.h"
 
@@ -134,7 +135,11 @@ struct Device {
     std::uint32_t recordLimit = 16;
     std::deque<Write> writes;
 
-    std::uint64_t abortGeneration = 0;
+    bool holdWrites = false;
+    // Raised by each abort of the IN or the OUT pipe: a transfer started before a
+    // raise of its own pipe's count ends with ERROR_OPERATION_ABORTED.
+    std::uint64_t readAborts = 0;
+    std::uint64_t writeAborts = 0;
     SimGlassesStats stats{};
     std::vector<HANDLE> attached;  // our own duplicates, closed with the glasses
 
@@ -349,7 +354,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
     DWORD error;
     if (d.takeFault("WinUsb_ReadPipe", error)) return fail(error);
     if (!(pipe & 0x80)) return fail(kInvalidParameter);
-    const std::uint64_t generation = d.abortGeneration;
+    const std::uint64_t generation = d.readAborts;
     ++d.stats.pendingReads;
     d.changed.notify_all();
     struct Pending {
@@ -363,7 +368,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
     for (;;) {
         if (iface->freed) return fail(kInvalidHandle);
         if (d.unplugged) return fail(kGenFailure);
-        if (d.abortGeneration != generation) return fail(kAborted);
+        if (d.readAborts != generation) return fail(kAborted);
         std::vector<std::uint8_t> packet;
         std::uint64_t poseSequence = 0;
         bool isPose = false;
@@ -412,7 +417,16 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     // Only writes that are kept are copied: a benchmark keeps none and should see the link, not us.
     std::vector<std::uint8_t> copy;
     if (d.recordLimit > 0) copy.assign(buffer, buffer + length);
-    const std::uint64_t generation = d.abortGeneration;
+    const std::uint64_t generation = d.writeAborts;
+    if (d.holdWrites) {
+        ++d.stats.pendingWrites;
+        d.changed.notify_all();
+        d.changed.wait(lock, [&] { return !d.holdWrites || d.unplugged || d.writeAborts != generation; });
+        --d.stats.pendingWrites;
+        d.changed.notify_all();
+        if (d.unplugged) return fail(kGenFailure);
+        if (d.writeAborts != generation) return fail(kAborted);
+    }
     if (d.linkSpeed > 0) {
         const std::uint64_t start = std::max(hostNow(), d.linkFreeAt);
         const std::uint64_t done = start + static_cast<std::uint64_t>(length / d.linkSpeed * 1e9);
@@ -422,7 +436,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
         constexpr std::uint64_t kSpinNs = 2'000'000;
         for (;;) {
             if (d.unplugged) return fail(kGenFailure);
-            if (d.abortGeneration != generation) return fail(kAborted);
+            if (d.writeAborts != generation) return fail(kAborted);
             const std::uint64_t now = hostNow();
             if (now >= done) break;
             if (done - now > kSpinNs) {
@@ -482,8 +496,11 @@ __declspec(dllexport) BOOL WINAPI WinUsb_AbortPipe(void* interfaceHandle, UCHAR 
     Device& d = *iface->device;
     std::lock_guard lock(d.mutex);
     if (iface->freed) return fail(kInvalidHandle);
-    (void)pipe;
-    ++d.abortGeneration;
+    // Only the pipe named is aborted, and only a pipe the interface has.
+    bool known = false;
+    for (int i = 0; i < std::min<int>(d.endpointCount, 8); ++i) known = known || d.pipeIds[i] == pipe;
+    if (!known) return fail(kInvalidParameter);
+    ++(pipe & 0x80 ? d.readAborts : d.writeAborts);
     ++d.stats.aborts;
     d.changed.notify_all();
     return TRUE;
@@ -692,6 +709,23 @@ SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond) {
     configure(id, [&](Device& d) {
         d.linkSpeed = bytesPerSecond > 0 ? bytesPerSecond : 0;
     });
+}
+
+SIMGLASSES_API void simglasses_holdWrites(int id, int hold) {
+    configure(id, [&](Device& d) {
+        d.holdWrites = hold != 0;
+        d.changed.notify_all();
+    });
+}
+
+SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs) {
+    auto d = find(id);
+    if (!d) return 0;
+    std::unique_lock lock(d->mutex);
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return d->stats.pendingWrites >= count; })
+               ? 1
+               : 0;
 }
 
 SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count) {

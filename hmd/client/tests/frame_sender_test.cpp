@@ -461,6 +461,28 @@ TEST_F(FrameSenderTest, DestroyingMidSendAbandonsTheRestOfTheFrame) {
     EXPECT_LT(glasses.stats().writes, 3u);
 }
 
+// Glasses that stop taking data hold the sender thread inside a write for ever;
+// destroying the sender must end that write, not wait for it.
+TEST_F(FrameSenderTest, DestroyingWhileTheGlassesHoldAWriteReturnsPromptly) {
+    testsupport::LogCapture log;
+    simglasses_holdWrites(glasses.id(), 1);
+    auto sender = makeSender();
+    ASSERT_TRUE(send(*sender, frame(64, 16)));
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+    auto destroyed = std::async(std::launch::async, [&] { sender.reset(); });
+    const bool prompt = destroyed.wait_for(2s) == std::future_status::ready;
+    simglasses_holdWrites(glasses.id(), 0);  // lets a hanging destructor finish
+    destroyed.wait();
+    EXPECT_TRUE(prompt) << "destruction waited for a write the glasses never took";
+    EXPECT_EQ(glasses.stats().writes, 0u);
+    EXPECT_EQ(glasses.stats().pendingWrites, 0u);
+    EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+    // The interface itself is untouched: its next write goes through.
+    ::usb::TransferToken token;
+    const std::uint8_t byte = 0;
+    EXPECT_TRUE(hmd->bulkWrite(token, &byte, 1));
+}
+
 // Creating and destroying senders in every state, under a watchdog that ends the
 // process if a destruction hangs.
 TEST_F(FrameSenderTest, CreateDestroyLoopNeverHangs) {

@@ -97,9 +97,15 @@ std::optional<GlassesPose> UsbHmdInterface::getLatestPose() {
 core::Result<void> UsbHmdInterface::bulkWrite(::usb::TransferToken& token, const std::uint8_t* buffer,
                                               std::uint32_t length) {
     auto written = mState->bulk.bulkWrite(token, buffer, length);
-    if (!written) return logg::logError(LOGG_HERE, written.error(), "error performing bulk write on HMD interface");
+    if (!written) {
+        // An abort is the writer's own stop, not a failure of the glasses.
+        if (written.error() == std::error_code(ERROR_OPERATION_ABORTED, std::system_category())) return written;
+        return logg::logError(LOGG_HERE, written.error(), "error performing bulk write on HMD interface");
+    }
     return {};
 }
+
+core::Result<void> UsbHmdInterface::abortBulkWrites() { return mState->bulk.abortWrite(); }
 
 core::Result<void> UsbHmdInterface::waitForToken(::usb::TransferToken& token) {
     auto waited = mState->bulk.waitForCompletion(token);

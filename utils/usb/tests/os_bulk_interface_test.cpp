@@ -345,4 +345,43 @@ TEST_F(BulkInterfaceTest, AbortEndsABlockedRead) {
     EXPECT_EQ(reader.get(), windows(ERROR_OPERATION_ABORTED));
 }
 
+// Each abort ends the transfers of its own pipe only.
+TEST_F(BulkInterfaceTest, AbortEndsAWriteTheDeviceDoesNotTakeAndOnlyOnItsOwnPipe) {
+    auto bulk = open();
+    ASSERT_TRUE(bulk);
+    simglasses_holdWrites(glasses.id(), 1);
+    auto reader = std::async(std::launch::async, [&] {
+        std::uint8_t buffer[64];
+        usb::TransferToken token;
+        return bulk->bulkRead(token, buffer, sizeof buffer).error();
+    });
+    auto writer = std::async(std::launch::async, [&] {
+        const std::uint8_t packet[4] = {1, 2, 3, 4};
+        usb::TransferToken token;
+        return bulk->bulkWrite(token, packet, sizeof packet).error();
+    });
+    ASSERT_TRUE(simglasses_waitForPendingReads(glasses.id(), 1, 5000));
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+
+    ASSERT_TRUE(bulk->abortWrite());
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(writer.get(), windows(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the read was aborted too";
+
+    auto held = std::async(std::launch::async, [&] {
+        const std::uint8_t packet[4] = {5, 6, 7, 8};
+        usb::TransferToken token;
+        return bulk->bulkWrite(token, packet, sizeof packet).error();
+    });
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+    ASSERT_TRUE(bulk->abortRead());
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), windows(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "the write was aborted too";
+    simglasses_holdWrites(glasses.id(), 0);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(held.get()) << "a released write completes";
+    EXPECT_EQ(glasses.stats().writes, 1u);
+}
+
 }  // namespace

@@ -239,6 +239,12 @@ core::Result<void> OsBulkInterface::abortRead() {
     return {};
 }
 
+core::Result<void> OsBulkInterface::abortWrite() {
+    if (!mOutPipe) return {};
+    if (!WinUsb_AbortPipe(mWinUsb, *mOutPipe)) return lastUsbError();
+    return {};
+}
+
 core::Result<OsBulkInterface> openBulkInterface(const InterfaceDescription&, const std::string& name,
                                                 utils::handle::UniqueHandle handle) {
     return OsBulkInterface::open(name, std::move(handle));

@@ -7,8 +7,8 @@
 // token, wait and cancel operations keep the shape of an asynchronous interface
 // and succeed at once. What it leaves out: opening devices by path, pipe
 // policies (no transfer time-outs), isochronous and interrupt pipes, and
-// alternate settings other than 0. The one way to end a blocked read early is
-// abortRead, from another thread.
+// alternate settings other than 0. The one way to end a blocked read or write
+// early is abortRead or abortWrite, from another thread.
 #pragma once
 
 #include <windows.h>
@@ -52,6 +52,8 @@ public:
     // Makes a bulk read that is blocked in another thread return (with
     // ERROR_OPERATION_ABORTED). A read that starts afterwards is not affected.
     core::Result<void> abortRead();
+    // The same for a bulk write that the device does not take.
+    core::Result<void> abortWrite();
 
     int interfaceNumber() const noexcept { return mInterfaceNumber; }
     std::optional<std::uint8_t> inPipe() const noexcept { return mInPipe; }
