@@ -13,14 +13,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "vkd3d_shader.h"
 
-// vkd3d's debug output reads its channels from this variable, as in vkd3d's own tools.
+// The environment variable from which vkd3d's debug output takes its channels.
 extern "C" const char* const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
 
 namespace {
@@ -54,11 +53,14 @@ private:
 };
 
 HRESULT makeBlob(const void* data, SIZE_T size, ID3DBlob** out) {
-    auto* blob = new (std::nothrow) Blob(size);
-    if (blob == nullptr) return E_OUTOFMEMORY;
-    if (data != nullptr && size != 0) std::memcpy(blob->GetBufferPointer(), data, size);
-    *out = blob;
-    return S_OK;
+    try {
+        auto* blob = new Blob(size);
+        if (data != nullptr && size != 0) std::memcpy(blob->GetBufferPointer(), data, size);
+        *out = blob;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 // Messages come back as text with its terminating NUL, as the caller prints them.

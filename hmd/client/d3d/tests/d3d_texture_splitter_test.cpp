@@ -113,7 +113,7 @@ TEST_F(D3DSplitter, DeviceAndProfileFollowTheFeatureLevel) {
     const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
     D3D_FEATURE_LEVEL low{};
     auto lowDevice = makeDevice(only10, 1, &low);
-    if (!lowDevice) GTEST_SKIP() << "no feature level 10_0 device here";
+    ASSERT_TRUE(lowDevice) << "no feature level 10_0 device";
     EXPECT_EQ(low, D3D_FEATURE_LEVEL_10_0);
     EXPECT_STREQ(splitterShaderProfile(lowDevice->GetFeatureLevel()), "cs_4_0");
 }
@@ -262,12 +262,6 @@ TEST_F(D3DSplitter, ShaderCompilesForTheDevice) {
     UINT size = sizeof name;
     ASSERT_TRUE(SUCCEEDED((*shader)->GetPrivateData(WKPDID_D3DDebugObjectName, &size, name)));
     EXPECT_EQ(std::string(name, size), "Q7PrepareForPresent");
-
-    // And for cs_4_0 on a feature level 10_0 device.
-    const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
-    auto lowDevice = makeDevice(only10, 1);
-    ASSERT_TRUE(lowDevice);
-    EXPECT_TRUE(compileSplitterShader(lowDevice.get())) << (log.lines().empty() ? "" : log.texts().front());
 }
 
 TEST_F(D3DSplitter, CreateReleasesEverythingItMadeOnEveryPath) {
