@@ -132,18 +132,24 @@ TEST_F(LockTest, RefusalsCloseTheHandle) {
     }
 }
 
+// INVALID_HANDLE_VALUE, and the pseudo-handles that stand for the receiver
+// itself (thread, session, tokens), are no device handle.
 TEST_F(LockTest, AnInvalidHandleFailsTheOpen) {
-    const stand::Bytes payload = stand::encodeLockResult(0, "glasses-1", 0xFFFFFFFFFFFFFFFFull);
-    service->model().pushFault(stand::Fault::rawReply(stand::message(stand::kLock, payload)));
-    auto hmd = lock();
-    ASSERT_FALSE(hmd);
-    EXPECT_EQ(hmd.error(), std::errc::invalid_argument);
-    const auto texts = errors();
-    ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
-    EXPECT_NE(texts[0].find("tried to open device glasses-1 with invalid handle"), std::string::npos);
-    EXPECT_NE(texts[1].find("error opening interface"), std::string::npos);
-    EXPECT_NE(texts[2].find("Failed to create HMD interface"), std::string::npos);
-    EXPECT_EQ(handles(), baseline);
+    for (std::int64_t value = -6; value <= -1; ++value) {
+        SCOPED_TRACE(value);
+        log.clear();
+        const stand::Bytes payload = stand::encodeLockResult(0, "glasses-1", static_cast<std::uint64_t>(value));
+        service->model().pushFault(stand::Fault::rawReply(stand::message(stand::kLock, payload)));
+        auto hmd = lock();
+        ASSERT_FALSE(hmd);
+        EXPECT_EQ(hmd.error(), std::errc::invalid_argument);
+        const auto texts = errors();
+        ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
+        EXPECT_NE(texts[0].find("tried to open device glasses-1 with invalid handle"), std::string::npos) << texts[0];
+        EXPECT_NE(texts[1].find("error opening interface"), std::string::npos);
+        EXPECT_NE(texts[2].find("Failed to create HMD interface"), std::string::npos);
+        EXPECT_EQ(handles(), baseline);
+    }
 }
 
 TEST_F(LockTest, AHandleThatLeadsToNoGlassesIsClosed) {

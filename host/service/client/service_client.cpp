@@ -22,8 +22,6 @@ utils::pipe::Timeout pipeTimeout(milliseconds budget) {
 
 bool isPipeError(const std::error_code& code, utils::pipe::Error which) { return code == make_error_code(which); }
 
-HANDLE handleFromWire(std::uint64_t value) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)); }
-
 }  // namespace
 
 // ---- Transports and reply handle decoders ----------------------------------
@@ -77,7 +75,7 @@ core::Result<utils::handle::UniqueHandle> decodeHmdLockHandle(const std::uint8_t
         !decoded) {
         return decoded.error();
     }
-    return utils::handle::UniqueHandle::invalidValueInvalid(handleFromWire(packet.handle));
+    return utils::handle::UniqueHandle::fromPeer(packet.handle, utils::handle::UniqueHandle::InvalidValueIsInvalid);
 }
 
 core::Result<utils::handle::UniqueHandle> decodeSubscribeHandle(const std::uint8_t* bytes, std::size_t size) {
@@ -87,7 +85,7 @@ core::Result<utils::handle::UniqueHandle> decodeSubscribeHandle(const std::uint8
         !decoded) {
         return decoded.error();
     }
-    return utils::handle::UniqueHandle::nullInvalid(handleFromWire(packet.handle));
+    return utils::handle::UniqueHandle::fromPeer(packet.handle, utils::handle::UniqueHandle::NullIsInvalid);
 }
 
 // ---- Construction and destruction ------------------------------------------

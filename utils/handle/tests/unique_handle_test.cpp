@@ -33,6 +33,29 @@ TEST(UniqueHandle, InvalidValuesAreNotClosed) {
     EXPECT_EQ(empty.get(), nullptr);
 }
 
+TEST(UniqueHandle, APeersPseudoHandleIsNoHandle) {
+    struct Case {
+        UniqueHandle::Kind kind;
+        HANDLE none;
+    } cases[] = {{UniqueHandle::NullIsInvalid, nullptr}, {UniqueHandle::InvalidValueIsInvalid, INVALID_HANDLE_VALUE}};
+    for (const auto& c : cases) {
+        for (std::int64_t value = -6; value <= -1; ++value) {
+            SCOPED_TRACE(value);
+            const UniqueHandle h = UniqueHandle::fromPeer(static_cast<std::uint64_t>(value), c.kind);
+            EXPECT_FALSE(h.valid());
+            EXPECT_EQ(h.get(), c.none);
+            EXPECT_EQ(h.kind(), c.kind);
+        }
+        HANDLE raw = newEvent();
+        {
+            const UniqueHandle h = UniqueHandle::fromPeer(reinterpret_cast<std::uintptr_t>(raw), c.kind);
+            EXPECT_TRUE(h.valid());
+            EXPECT_EQ(h.get(), raw);
+        }
+        EXPECT_FALSE(isOpen(raw)) << "a real handle from a peer is owned";
+    }
+}
+
 TEST(UniqueHandle, MoveLeavesSourceAtItsResetValue) {
     struct Case {
         UniqueHandle::Kind kind;

@@ -3,7 +3,8 @@
 // The kind says which value the handle takes when it gives its handle away: null
 // (kind 0, as from CreatePipe or DuplicateHandle) or INVALID_HANDLE_VALUE (kind 1,
 // as from CreateFileW). Both values count as "no handle" for either kind. An
-// empty handle (kind -1) holds nothing.
+// empty handle (kind -1) holds nothing. A handle value that a peer sends becomes
+// an owned handle through fromPeer, which refuses the pseudo-handles.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,15 @@
 #include <utility>
 
 namespace utils::handle {
+
+// Whether a value is one of the pseudo-handles that stand for the caller itself:
+// -1 the current process, -2 the current thread, -3 the current session, -4 to
+// -6 the token pseudo-handles. Such a value names whoever uses it, so it never
+// designates an object that a peer meant to hand over.
+inline bool isPseudoHandle(HANDLE value) noexcept {
+    const auto v = reinterpret_cast<std::intptr_t>(value);
+    return v >= -6 && v <= -1;
+}
 
 class UniqueHandle {
 public:
@@ -23,6 +33,15 @@ public:
     }
     static UniqueHandle nullInvalid(HANDLE value) noexcept { return {value, NullIsInvalid}; }
     static UniqueHandle invalidValueInvalid(HANDLE value) noexcept { return {value, InvalidValueIsInvalid}; }
+    // A handle value received from a peer (a service's reply, a stream's setup).
+    // A pseudo-handle is refused like an invalid value: the result holds no
+    // handle, so it is never used, duplicated or closed.
+    static UniqueHandle fromPeer(std::uint64_t value, Kind kind) noexcept {
+        const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+        UniqueHandle received(nullptr, kind);
+        received.mValue = isPseudoHandle(handle) ? received.resetValue() : handle;
+        return received;
+    }
 
     UniqueHandle(UniqueHandle&& other) noexcept : mValue(other.mValue), mKind(other.mKind) {
         other.mValue = other.resetValue();

@@ -75,14 +75,13 @@ core::Result<utils::handle::UniqueHandle> OsSharedMemoryPipe::handleSetupPacket(
     mReadRegionSize = packet->values[0];
     mWriteRegionSize = packet->values[1];
     const std::uint64_t value = std::uint64_t{packet->values[2]} | std::uint64_t{packet->values[3]} << 32;
-    return utils::handle::UniqueHandle(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)),
-                                       utils::handle::UniqueHandle::NullIsInvalid);
+    return utils::handle::UniqueHandle::fromPeer(value, utils::handle::UniqueHandle::NullIsInvalid);
 }
 
 core::Result<void> OsSharedMemoryPipe::mapSharedMemory(utils::handle::UniqueHandle mappingHandle) {
     std::lock_guard lock(mMutex);
     mMappingHandle = std::move(mappingHandle);
-    // Null and INVALID_HANDLE_VALUE (the process pseudo-handle) never reach the
+    // No handle (null, or a pseudo-handle the setup carried) never reaches the
     // mapping call.
     if (!mMappingHandle.valid()) {
         return logg::logError(LOGG_HERE, std::error_code(ERROR_INVALID_HANDLE, std::system_category()),

@@ -373,6 +373,40 @@ TEST_F(ServiceClientTest, LockReplyOfAnotherSizeCarriesNoHandle) {
     EXPECT_FALSE(handle->valid());
 }
 
+// A handle value that stands for the receiver itself (the current process or
+// thread, the session, the token pseudo-handles) is refused like no handle.
+TEST(HandleReplies, PseudoHandlesAreNoHandle) {
+    for (std::int64_t value = -6; value <= -1; ++value) {
+        SCOPED_TRACE(value);
+        const auto raw = static_cast<std::uint64_t>(value);
+        const stand::Bytes lock = stand::encodeLockResult(0, "alpha-01", raw);
+        auto locked = host::service::decodeHmdLockHandle(lock.data(), lock.size());
+        ASSERT_TRUE(locked.ok());
+        EXPECT_FALSE(locked->valid());
+        EXPECT_EQ(locked->get(), INVALID_HANDLE_VALUE);
+        const stand::Bytes subscribe = stand::encodeSubscribeReply(0, raw);
+        auto subscribed = host::service::decodeSubscribeHandle(subscribe.data(), subscribe.size());
+        ASSERT_TRUE(subscribed.ok());
+        EXPECT_FALSE(subscribed->valid());
+        EXPECT_EQ(subscribed->get(), nullptr);
+    }
+}
+
+TEST_F(ServiceClientTest, APseudoHandleInASubscribeReplyOpensNothing) {
+    proto::GenericSubscribe0Packet request{};
+    proto::setTextField(request.glassesId, "alpha-01");
+    request.processId = GetCurrentProcessId();
+    std::vector<std::error_code> errors;
+    for (const std::uint64_t value : {std::uint64_t{0}, ~std::uint64_t{0} - 1}) {  // none, the current thread
+        service->model().pushFault(Fault::rawReply(stand::message(0x2200, stand::encodeSubscribeReply(0, value))));
+        testsupport::LogCapture log;
+        auto pipe = host::service::subscribeStream(client, 0x2200, request);
+        ASSERT_TRUE(pipe.isError());
+        errors.push_back(pipe.error());
+    }
+    EXPECT_EQ(errors[1], errors[0]) << "refused otherwise than no handle: " << errors[1].message();
+}
+
 TEST_F(ServiceClientTest, SubscribeStreamOpensTheStreamPipe) {
     proto::GenericSubscribe0Packet request{};
     proto::setTextField(request.glassesId, "alpha-01");

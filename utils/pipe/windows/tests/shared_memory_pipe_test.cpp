@@ -276,6 +276,18 @@ TEST(SharedMemoryPipe, MalformedSetupsFailTheConnection) {
         std::function<void(StreamPeer&)> send;
         const char* message;
     };
+    // No handle, and the pseudo-handles that stand for the receiver itself, are
+    // refused before any mapping call, with the same error.
+    static const std::string noHandle =
+        "Failed to map shared memory: " + std::system_category().message(ERROR_INVALID_HANDLE);
+    auto setupWithHandle = [](std::int64_t value) {
+        return [value](StreamPeer& p) {
+            const auto raw = static_cast<std::uint64_t>(value);
+            const auto b = packetBytes(1, 0x100, 0x100, static_cast<std::uint32_t>(raw),
+                                       static_cast<std::uint32_t>(raw >> 32));
+            ASSERT_TRUE(p.sendRaw(b.data(), b.size()));
+        };
+    };
     const Case cases[] = {
         {"regions larger than the view", [](StreamPeer& p) { ASSERT_TRUE(p.sendSetup(0x10000, 0x10000)); },
          "exceed the mapped view"},
@@ -293,18 +305,12 @@ TEST(SharedMemoryPipe, MalformedSetupsFailTheConnection) {
              ASSERT_TRUE(p.sendRaw(b, sizeof b));
          },
          "Buffer too small to decode packet (0x3 < 0x11)"},
-        {"no mapping handle",
-         [](StreamPeer& p) {
-             const auto b = packetBytes(1, 0x100, 0x100, 0, 0);
-             ASSERT_TRUE(p.sendRaw(b.data(), b.size()));
-         },
-         "Failed to map shared memory"},
-        {"the process pseudo-handle",
-         [](StreamPeer& p) {
-             const auto b = packetBytes(1, 0x100, 0x100, 0xFFFFFFFFu, 0xFFFFFFFFu);
-             ASSERT_TRUE(p.sendRaw(b.data(), b.size()));
-         },
-         "Failed to map shared memory"},
+        {"no mapping handle", setupWithHandle(0), noHandle.c_str()},
+        {"the process pseudo-handle", setupWithHandle(-1), noHandle.c_str()},
+        {"the thread pseudo-handle", setupWithHandle(-2), noHandle.c_str()},
+        {"the session pseudo-handle", setupWithHandle(-3), noHandle.c_str()},
+        {"a token pseudo-handle", setupWithHandle(-4), noHandle.c_str()},
+        {"the effective token pseudo-handle", setupWithHandle(-6), noHandle.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
