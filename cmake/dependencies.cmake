@@ -25,6 +25,16 @@ else()
   find_package(glfw3 QUIET)
   find_package(OpenGL QUIET)
   add_library(vantrel_flatbuffers INTERFACE)
+  # Debian's Dear ImGui (the same release as the Windows build's), found through
+  # pkg-config; without it the native trees leave the camera visualizer out.
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(VANTREL_IMGUI_PC QUIET IMPORTED_TARGET imgui)
+  endif()
+  if(TARGET PkgConfig::VANTREL_IMGUI_PC)
+    add_library(vantrel_imgui INTERFACE)
+    target_link_libraries(vantrel_imgui INTERFACE PkgConfig::VANTREL_IMGUI_PC)
+  endif()
 endif()
 
 # glad generates the GL loader at build time from the API registry files it ships.

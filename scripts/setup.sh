@@ -22,7 +22,7 @@ packages=(
   cmake ninja-build python3-glad flatbuffers-compiler libflatbuffers-dev
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm dpkg-dev
-  libglfw3-dev libgl-dev pkg-config bison flex
+  libglfw3-dev libgl-dev pkg-config bison flex libimgui-dev
 )
 
 missing=()
