@@ -1,6 +1,7 @@
 #include "hmd/client/gl/glfw_context.h"
 
 #include <mutex>
+#include <vector>
 
 #include "logg/log.h"
 #include "utils/gl/gl.h"
@@ -23,10 +24,49 @@ LoaderState& loaderState() {
     return *state;
 }
 
+// Windows let go of on another thread than the one that created them, each
+// waiting for its creator. Lives until exit.
+struct HandedOverWindows {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, GLFWwindow*>> windows;
+};
+HandedOverWindows& handedOver() {
+    static auto* windows = new HandedOverWindows;
+    return *windows;
+}
+
+// Destroys the windows handed over to the calling thread.
+void destroyHandedOverWindows() {
+    std::vector<GLFWwindow*> mine;
+    {
+        auto& pending = handedOver();
+        std::lock_guard lock(pending.mutex);
+        std::erase_if(pending.windows, [&](const auto& entry) {
+            if (entry.first != std::this_thread::get_id()) return false;
+            mine.push_back(entry.second);
+            return true;
+        });
+    }
+    for (GLFWwindow* window : mine) glfwDestroyWindow(window);
+}
+
 }  // namespace
+
+void GlfwContext::destroyWindow(GLFWwindow* window, std::thread::id creator) noexcept {
+    if (window == nullptr) return;
+    if (creator != std::this_thread::get_id()) {
+        auto& pending = handedOver();
+        std::lock_guard lock(pending.mutex);
+        pending.windows.emplace_back(creator, window);
+        return;
+    }
+    glfwDestroyWindow(window);
+    destroyHandedOverWindows();
+}
 
 core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     if (glfwInit() != GLFW_TRUE) return std::errc::state_not_recoverable;
+    destroyHandedOverWindows();
 
     glfwDefaultWindowHints();
     if (shareWindow == nullptr) {
@@ -58,15 +98,14 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
 
 GlfwContext& GlfwContext::operator=(GlfwContext&& other) noexcept {
     if (this != &other) {
-        if (mWindow) glfwDestroyWindow(mWindow);
+        destroyWindow(mWindow, mCreator);
         mWindow = std::exchange(other.mWindow, nullptr);
+        mCreator = other.mCreator;
     }
     return *this;
 }
 
-GlfwContext::~GlfwContext() {
-    if (mWindow) glfwDestroyWindow(mWindow);
-}
+GlfwContext::~GlfwContext() { destroyWindow(mWindow, mCreator); }
 
 core::Result<void> GlfwContext::makeCurrent() {
     glfwMakeContextCurrent(mWindow);

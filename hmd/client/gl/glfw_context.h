@@ -4,10 +4,17 @@
 // it takes the library's default hints and relies on the entry points the
 // application has already loaded through the same loader.
 //
+// The window library destroys a window only on the thread that created it (on
+// another thread the window itself would stay behind), so a context dropped on
+// another thread hands its window to the thread that made it, which destroys it
+// the next time it makes or drops a hidden context; until then the hidden window
+// and its context stay.
+//
 // It leaves the window library initialised (the application may own it) and
 // installs no error callback of its own.
 #pragma once
 
+#include <thread>
 #include <utility>
 
 #include "hmd/client/gl/context.h"
@@ -24,7 +31,8 @@ public:
     // Returns with no context current on the calling thread.
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
-    GlfwContext(GlfwContext&& other) noexcept : mWindow(std::exchange(other.mWindow, nullptr)) {}
+    GlfwContext(GlfwContext&& other) noexcept
+        : mWindow(std::exchange(other.mWindow, nullptr)), mCreator(other.mCreator) {}
     GlfwContext& operator=(GlfwContext&& other) noexcept;
     GlfwContext(const GlfwContext&) = delete;
     GlfwContext& operator=(const GlfwContext&) = delete;
@@ -40,8 +48,12 @@ public:
     GLFWwindow* window() const noexcept { return mWindow; }
 
 private:
-    explicit GlfwContext(GLFWwindow* window) noexcept : mWindow(window) {}
+    explicit GlfwContext(GLFWwindow* window) noexcept : mWindow(window), mCreator(std::this_thread::get_id()) {}
+    // Destroys the window now on its creator's thread, else hands it over.
+    static void destroyWindow(GLFWwindow* window, std::thread::id creator) noexcept;
+
     GLFWwindow* mWindow;
+    std::thread::id mCreator;
 };
 
 // Makes a context current on the calling thread for one scope, and then makes

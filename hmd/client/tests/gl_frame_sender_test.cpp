@@ -4,6 +4,8 @@
 // bytes that reach the glasses compared with the reference packer.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <thread>
 
 #include "hmd/client/frame_layout.h"
@@ -75,6 +77,60 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     testsupport::LogCapture log;
     std::thread([&] { made->reset(); }).join();
     EXPECT_EQ(log.lines().size(), 0u) << log.texts().front();
+}
+
+// The process's top-level windows, hidden ones included.
+int processWindows() {
+    struct Count {
+        DWORD process;
+        int windows;
+    } count{GetCurrentProcessId(), 0};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* c = reinterpret_cast<Count*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            c->windows += owner == c->process;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
+// Glasses connected on the application's thread and released on another, as an
+// application may do: every sender's hidden window must go, not only its GL
+// objects.
+TEST_F(GlFrameSender, SendersReleasedOnAnotherThreadLeaveNoWindowBehind) {
+    standins::SimulatedGlasses glasses;
+    ASSERT_TRUE(glasses.created());
+    auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
+    ASSERT_TRUE(link);
+    testsupport::LogCapture log;
+    auto connect = [&]() -> std::unique_ptr<hmd::client::FrameSenderBase> {
+        auto hidden = GlfwContext::create(appWindow());
+        if (!hidden) return nullptr;
+        auto splitter = GLTextureSplitter::create(std::make_unique<GlfwContext>(std::move(hidden).value()), 16, 16);
+        if (!splitter) return nullptr;
+        auto made = hmd::client::GLFrameSender::create(link, std::move(splitter).value());
+        return made ? std::move(made).value() : nullptr;
+    };
+    // The first round settles whatever the window library makes once.
+    {
+        auto sender = connect();
+        ASSERT_TRUE(sender);
+        std::thread([&] { sender.reset(); }).join();
+    }
+    const int before = processWindows();
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        auto sender = connect();
+        ASSERT_TRUE(sender) << "round " << round;
+        std::thread([&] { sender.reset(); }).join();
+    }
+    const int after = processWindows();
+    EXPECT_LE(after, before + 1) << "hidden windows left behind: " << after - before << " after " << kRounds
+                                 << " releases";
+    EXPECT_TRUE(log.lines().empty()) << log.texts().front();
 }
 
 }  // namespace
