@@ -114,12 +114,12 @@ core::Result<void> PipeEnd::write(const void* data, std::size_t size, DWORD time
 }
 
 core::Result<utils::handle::UniqueHandle> createServerInstance(const std::string& name, DWORD maxInstances,
-                                                               bool firstInstance) {
+                                                               bool firstInstance, DWORD inBufferSize) {
     DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
     if (firstInstance) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
     HANDLE handle = CreateNamedPipeW(widePipePath(name).c_str(), openMode,
                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                     maxInstances, 0x10000, 0x10000, 0, nullptr);
+                                     maxInstances, 0x10000, inBufferSize, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastWindowsError();
     return utils::handle::UniqueHandle(handle, utils::handle::UniqueHandle::InvalidValueIsInvalid);
 }

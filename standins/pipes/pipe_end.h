@@ -57,9 +57,11 @@ private:
 };
 
 // Creates one instance of the message-mode pipe \\.\pipe\<name> (overlapped,
-// duplex); every instance of one name must give the same maxInstances.
+// duplex); every instance of one name must give the same maxInstances. With an
+// inBufferSize of 0 the instance buffers nothing its client writes: a write
+// waits until the server reads it.
 core::Result<utils::handle::UniqueHandle> createServerInstance(const std::string& name, DWORD maxInstances,
-                                                               bool firstInstance);
+                                                               bool firstInstance, DWORD inBufferSize = 0x10000);
 
 // Duplicates a handle of this process into the process with the given id and
 // returns its value there (OpenProcess with PROCESS_DUP_HANDLE).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/native/VantrelNative.h"
+#include "standins/host_service/windows/host_service.h"
 #include "standins/pipes/child_process.h"
 #include "testsupport/log_capture.h"
 
@@ -101,6 +102,25 @@ TEST_F(ApiTest, ListsTheServicesGlassesInTheListForm) {
         std::vector<char> b(64, '#');
         EXPECT_EQ(q7_sysListHmd(c.nullBuffer ? nullptr : b.data(), c.size), c.result) << c.name;
     }
+}
+
+// Whatever error code the service answers a listing with, the caller sees an
+// I/O failure (2); the next listing gets its own reply.
+TEST_F(ApiTest, AServiceErrorReplyToTheListingIsAnIoFailure) {
+    auto started = standins::host_service::HostService::start();
+    ASSERT_TRUE(started) << started.error().message();
+    auto& service = **started;
+    service.model().setGlasses({{2, "listed", ""}});
+    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+    std::vector<char> buffer(64);
+    ASSERT_EQ(listWhenAvailable(buffer, 3s), Q7_SUCCESS);
+    testsupport::LogCapture log;
+    for (const std::uint64_t code : {1, 2, 3, 4, 0x7777}) {
+        service.model().pushFault(standins::host_service::Fault::error(code));
+        EXPECT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_ERROR_IO_FAILURE) << "service error " << code;
+    }
+    ASSERT_EQ(q7_sysListHmd(buffer.data(), 64), Q7_SUCCESS);
+    EXPECT_STREQ(buffer.data(), "listed");
 }
 
 TEST_F(ApiTest, WithoutServiceCallsFailFastThenTheSameClientWorksWhenItStarts) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "host/proto/proto.h"
 #include "host/service/client/service_client.h"
 #include "standins/host_service/windows/host_service.h"
+#include "standins/pipes/pipe_end.h"
 #include "testsupport/log_capture.h"
 
 namespace {
@@ -190,6 +192,38 @@ TEST_F(ServiceClientTest, ScriptedFaultsEndWithTheirErrorAndTheNextRequestGetsIt
     }
 }
 
+// An interrupt while a request waits for its reply ends that request at once;
+// the request pipe is dropped, so the late reply is never taken for the next
+// request's, which connects again.
+TEST_F(ServiceClientTest, InterruptEndsARequestInFlightAndTheNextOneReconnects) {
+    expectListWorks("before");  // the request pipe is connected
+    service->model().clearReceived();
+    service->model().pushFault(Fault::slow(1500ms));
+    testsupport::LogCapture log;
+    const auto start = Clock::now();
+    auto inFlight = std::async(std::launch::async, [&] {
+        proto::GetConnectedDevices0Packet reply{};
+        return list(reply);
+    });
+    ASSERT_TRUE(waitFor([&] { return service->model().receivedCount(kList) == 1; }, 2s));
+    ASSERT_TRUE(client->interrupt());
+    ASSERT_EQ(inFlight.wait_for(2s), std::future_status::ready);
+    auto result = inFlight.get();
+    EXPECT_LT(since(start), 1000ms) << "the request waited for its reply";
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error(), utils::pipe::Error::Interrupted);
+    EXPECT_TRUE(log.contains("Failed to transact pipe"));
+
+    log.clear();
+    service->model().setSetting({"probe", proto::kSettingInteger, "", 0x5151, 0.0});
+    proto::Setting0Packet probe{};
+    auto probeResult = setting("probe", probe);
+    ASSERT_TRUE(probeResult.ok()) << probeResult.error().message();
+    EXPECT_EQ(probe.integerValue, 0x5151);
+    EXPECT_TRUE(log.contains("Connected unicast pipe")) << "the next request did not connect again";
+    expectListWorks("after the interrupt");
+}
+
 TEST_F(ServiceClientTest, ListenerReconnectsWhenTheServiceDropsTheBroadcastPipe) {
     testsupport::LogCapture log;
     service->dropBroadcastClients();
@@ -255,6 +289,35 @@ TEST(ServiceClientNoRequestPipe, RetriesUntilTheDeadlineWithoutALine) {
     EXPECT_GE(took, 500ms);
     EXPECT_LE(took, 1000ms);
     EXPECT_EQ(errorLines(log), 0);
+}
+
+// A request pipe whose service never reads: the request cannot even be written
+// within its deadline, and the client gives up with Timeout, without a failure
+// line.
+TEST(ServiceClientUnreadRequestPipe, TheWriteTimesOutWithinTheDeadline) {
+    stand::Options options;
+    options.unicast = false;
+    auto service = startService(options);
+    ASSERT_TRUE(service);
+    // One instance that takes nothing in: a write waits until the server reads.
+    auto instance = standins::pipes::createServerInstance(stand::kUnicastName, 1, true, 0);
+    ASSERT_TRUE(instance) << instance.error().message();
+    standins::pipes::PipeEnd deaf(std::move(*instance));
+    auto client = ServiceClient::create();
+    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
+    testsupport::LogCapture log;
+    proto::GetConnectedDevices0Packet reply{};
+    const auto start = Clock::now();
+    auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
+                                   host::service::kRequestTimeout);
+    const auto took = since(start);
+    ASSERT_TRUE(result.isError());
+    EXPECT_EQ(result.error(), utils::pipe::Error::Timeout);
+    EXPECT_GE(took, 450ms);
+    EXPECT_LE(took, 1000ms);
+    EXPECT_TRUE(log.contains("TIMEOUT ON WRITE"));
+    EXPECT_EQ(errorLines(log), 0);
+    EXPECT_FALSE(deaf.readMessage(0).ok()) << "the timed-out request arrived after all";
 }
 
 TEST(ServiceClientRestart, FailsCleanlyWhileTheServiceIsGoneAndRecoversWhenItReturns) {
