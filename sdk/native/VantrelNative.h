@@ -209,6 +209,64 @@ Q7_EXPORT Q7_Result q7_shutdown(void);
  * cannot hold the next id and the final NUL; the ids written so far stay. */
 Q7_EXPORT Q7_Result q7_sysListHmd(char* buffer, uint32_t size);
 
+/* Asks the host service to lock the glasses named by `id` (at most 31 characters
+ * of it) for this process and records them under a new handle in `hmd` (0 on any
+ * failure). Succeeds also when the service reserved them without handing over
+ * their device; q7_hmdConnect then asks again. */
+Q7_EXPORT Q7_Result q7_sysReserveHmd(const Q7_String* id, const Q7_ClientInfo* clientInfo, Q7_Hmd* hmd);
+
+/* Opens the reserved glasses (locking them again if the reservation brought no
+ * device) and builds the frame sender of the graphics API given to q7_startup on
+ * `graphicsContext`: the application's GLFWwindow for Q7_GRAPHICS_API_GL (call
+ * with its context current), its ID3D11Device for Q7_GRAPHICS_API_D3D11, ignored
+ * otherwise. Q7_ERROR_ALREADY_CONNECTED the second time. */
+Q7_EXPORT Q7_Result q7_hmdConnect(Q7_Hmd hmd, void* graphicsContext);
+
+/* Q7_SUCCESS while the glasses are connected and their USB link is intact;
+ * Q7_ERROR_NOT_CONNECTED before q7_hmdConnect, Q7_ERROR_DEVICE_LOST after the link
+ * broke. */
+Q7_EXPORT Q7_Result q7_hmdCheckConnection(Q7_Hmd hmd);
+
+/* The glasses' id (as the service named it when it locked them), at most 31
+ * characters and a NUL. */
+Q7_EXPORT Q7_Result q7_hmdGetIdentifier(Q7_Hmd hmd, Q7_String* identifier);
+
+/* Asks the service to unlock the glasses and forgets the handle, stopping the
+ * glasses' threads; a refusal is logged and the handle forgotten all the same.
+ * An unknown handle is ignored. */
+Q7_EXPORT void q7_hmdRelease(Q7_Hmd hmd);
+
+/* The newest pose of connected glasses in host time; all zero (game board
+ * Q7_GAMEBOARD_NONE) before the first one. One thread at a time per pair. */
+Q7_EXPORT Q7_Result q7_hmdGetPose(Q7_Hmd hmd, Q7_HmdPose* pose);
+
+/* Packs the frame's two eye textures on the calling thread and queues the frame
+ * for the glasses; blocks while three frames are queued. Q7_ERROR_INVALID_STATE
+ * without a frame sender (graphics API none), Q7_ERROR_INVALID_ARGUMENT for a
+ * frame the glasses would refuse (size, rectangle, rotations), nothing sent,
+ * Q7_ERROR_SPLITTER_UNAVAILABLE when the frame cannot be packed or queued. One
+ * thread at a time per pair. */
+Q7_EXPORT Q7_Result q7_hmdSendFrame(Q7_Hmd hmd, const Q7_FrameInfo* frame);
+
+/* A setting of connected glasses (IPD as a float, friendly name as a string),
+ * answered from the cache when it has been read before and has not changed
+ * since. `value` is written only on success. */
+Q7_EXPORT Q7_Result q7_hmdGetParam(Q7_Hmd hmd, Q7_ParamHmd param, Q7_Param* value);
+
+/* A system setting, as q7_hmdGetParam. */
+Q7_EXPORT Q7_Result q7_sysGetParam(Q7_ParamSys param, Q7_Param* value);
+
+/* The glasses parameters (Q7_ParamHmd values, ascending) whose settings changed
+ * since the last call; the list is emptied once handed out. With no array only
+ * the count is reported; Q7_ERROR_BUFFER_OVERFLOW, nothing written, when the
+ * capacity is smaller than the count. */
+Q7_EXPORT Q7_Result q7_hmdGetChangedParams(Q7_Hmd hmd, int32_t* params, uint16_t capacity, uint16_t* count);
+
+/* The extents of a game board in metres. Q7_ERROR_INVALID_ARGUMENT for
+ * Q7_GAMEBOARD_NONE; other unknown types leave the record as it was. Works in
+ * every state of the library. */
+Q7_EXPORT Q7_Result q7_sysGetGameboardSize(Q7_GameboardType type, Q7_GameboardSize* size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

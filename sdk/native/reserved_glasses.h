@@ -1,10 +1,18 @@
 // The API's record of one reserved pair of glasses, held by shared pointer in the
-// glasses table and, for the length of a call, by the call. The glasses link
-// (the opened interface and the frame sender) hangs on it once that link exists.
+// glasses table and, for the length of a call, by the call, and the two lookups
+// every per-glasses function starts with.
+//
+// A record has no lock of its own: q7_hmdConnect fills it unguarded, and callers
+// must not overlap calls on one handle with it. Its members go in reverse order:
+// the frame sender (joining its thread) before the glasses interface.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "core/result.h"
+#include "hmd/client/frame_sender.h"
+#include "hmd/client/usb_hmd_interface.h"
 #include "sdk/native/VantrelNative.h"
 
 namespace vantrel::details {
@@ -13,6 +21,16 @@ struct ReservedGlasses {
     std::string id;  // at most 31 characters
     Q7_ClientInfo clientInfo{};
     bool connected = false;
+    std::shared_ptr<hmd::client::UsbHmdInterface> hmdInterface;  // once locked
+    std::unique_ptr<hmd::client::FrameSenderBase> frameSender;   // graphics API 1 or 2 only
 };
+
+// The record of a handle. Errors, in the client API's category: 21 once the
+// library is closed, 1 without a service client, 6 for a handle not in the table.
+core::Result<std::shared_ptr<ReservedGlasses>> getReservedGlasses(Q7_Hmd handle);
+
+// As getReservedGlasses, and the glasses must be connected (else 24) with their
+// USB link intact (else 5).
+core::Result<std::shared_ptr<ReservedGlasses>> getConnectedGlasses(Q7_Hmd handle);
 
 }  // namespace vantrel::details

@@ -13,6 +13,11 @@ constexpr std::uint64_t kDeviceNotFound = 4;
 
 constexpr std::uint8_t kSettingUnknown = 1;
 
+// Lock statuses that leave the glasses held for the client.
+constexpr std::uint16_t kLockGranted = 0;
+constexpr std::uint16_t kReserveSucceeded = 13;
+constexpr std::uint16_t kInterfaceNotLocked = 1;
+
 }  // namespace
 
 ServiceModel::ServiceModel() = default;
@@ -80,6 +85,11 @@ void ServiceModel::clearFaults() {
 std::size_t ServiceModel::pendingFaults() const {
     std::lock_guard lock(mMutex);
     return mFaults.size();
+}
+
+std::set<std::string> ServiceModel::locked() const {
+    std::lock_guard lock(mMutex);
+    return mLocked;
 }
 
 std::vector<Received> ServiceModel::received() const {
@@ -204,13 +214,19 @@ Bytes ServiceModel::answer(const Header& header, const std::uint8_t* payload, st
             reply.handleOffset = kHeaderSize + kLockResultHandleOffset;
             reply.processId = request->processId;
             reply.glassesId = request->glassesId;
-            return message(id, encodeLockResult(mLockStatus, mLockedId.value_or(request->glassesId), 0));
+            const std::string lockedId = mLockedId.value_or(request->glassesId);
+            if (mLockStatus == kLockGranted || mLockStatus == kReserveSucceeded) {
+                mLocked.insert(lockedId.substr(0, kIdField - 1));
+            }
+            return message(id, encodeLockResult(mLockStatus, lockedId, 0));
         }
 
         case kRelease: {
             const auto request = decodeLock(payload, size);
             if (!request) return errorMessage(id, kMalformedRequest);
-            return message(id, encodeStatus(mReleaseStatus));
+            if (mReleaseStatus != 0) return message(id, encodeStatus(mReleaseStatus));
+            const bool wasLocked = mLocked.erase(request->glassesId) != 0;
+            return message(id, encodeStatus(wasLocked ? 0 : kInterfaceNotLocked));
         }
 
         default:

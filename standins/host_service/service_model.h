@@ -1,7 +1,8 @@
 // The stand-in host service's behaviour, apart from any pipe: what it knows
 // (glasses, settings, wands, the statuses it answers locks and subscriptions
-// with), how it answers each request, which faults tests have queued for the
-// next requests, and a record of every request it received. Thread-safe; the
+// with), which glasses it has locked, how it answers each request, which faults
+// tests have queued for the next requests, and a record of every request it
+// received. Thread-safe; the
 // pipe server calls handle() from its instance threads while tests script it.
 //
 // Handles are not made here: a reply that must carry one says where, and the
@@ -14,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,9 @@ public:
     // The id the lock reply names, in place of the requested one.
     void setLockedId(std::optional<std::string> id);
     void setSubscribeStatus(std::uint16_t status);
+    // 0 (the default) answers a release with 0 when the glasses are locked and
+    // with 1 ("interface not locked") when they are not; any other status is
+    // answered as it is, and the glasses stay locked.
     void setReleaseStatus(std::uint16_t status);
     void setEnablesStatus(std::uint16_t status);
 
@@ -108,6 +113,10 @@ public:
     std::size_t pendingFaults() const;
 
     Reply handle(const std::uint8_t* message, std::size_t size);
+
+    // The glasses locked and not yet released: a lock answered with status 0 or 13
+    // locks them (under the id the reply names).
+    std::set<std::string> locked() const;
 
     std::vector<Received> received() const;
     std::size_t receivedCount(std::uint16_t requestId) const;
@@ -126,6 +135,7 @@ private:
     std::uint16_t mSubscribeStatus = 0;
     std::uint16_t mReleaseStatus = 0;
     std::uint16_t mEnablesStatus = 0;
+    std::set<std::string> mLocked;
     std::deque<Fault> mFaults;
     std::vector<Received> mReceived;
 };

@@ -13,6 +13,7 @@
 #include "hmd/client/gl/tests/gl_test_context.h"
 #include "hmd/client/tests/simulated_link.h"
 #include "testsupport/frame_images.h"
+#include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
 #include "utils/gl/objects.h"
 
@@ -21,16 +22,7 @@ namespace {
 namespace fl = hmd::client::frame_layout;
 using hmd::client::gl::GlfwContext;
 using hmd::client::gl::GLTextureSplitter;
-
-gl::Texture upload(const testsupport::RgbaImage& image) {
-    auto texture = gl::createTexture();
-    glBindTexture(GL_TEXTURE_2D, texture->get());
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(image.width), static_cast<GLsizei>(image.height),
-                    GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return std::move(texture).value();
-}
+using testsupport::uploadTexture;
 
 class GlFrameSender : public testsupport::GlTest {};
 
@@ -53,7 +45,8 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     const testsupport::RgbaImage images[4] = {
         testsupport::patternImage(w, h, 41), testsupport::patternImage(w, h, 42),
         testsupport::patternImage(w, h, 43), testsupport::patternImage(w, h, 44)};
-    gl::Texture textures[4] = {upload(images[0]), upload(images[1]), upload(images[2]), upload(images[3])};
+    gl::Texture textures[4] = {uploadTexture(images[0]), uploadTexture(images[1]), uploadTexture(images[2]),
+                               uploadTexture(images[3])};
 
     const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};
     // Four frames: the fourth reuses the first slot's buffer, unmapped first.

@@ -15,6 +15,7 @@
 #include "hmd/client/usb_hmd_interface.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/pose_packet.h"
 #include "testsupport/wait_for.h"
 #include "utils/usb/windows/os_bulk_interface.h"
 
@@ -24,19 +25,7 @@ using namespace std::chrono_literals;
 using hmd::client::UsbHmdInterface;
 using Bytes = std::vector<std::uint8_t>;
 
-// A pose packet written from the packet table: type 4, device time, rotation w x y
-// z, position x y z, game board.
-Bytes posePacket(std::uint64_t deviceTime, float w, float x, float y, float z, float px, float py, float pz,
-                 std::uint8_t board = 1) {
-    Bytes p(38);
-    p[0] = 4;
-    for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<std::uint8_t>(deviceTime >> (8 * i));
-    const float floats[] = {w, x, y, z, px, py, pz};
-    for (int f = 0; f < 7; ++f) std::memcpy(&p[9 + 4 * f], &floats[f], 4);
-    p[37] = board;
-    return p;
-}
-
+using testsupport::posePacket;
 using testsupport::waitFor;
 
 class HmdInterfaceTest : public ::testing::Test {

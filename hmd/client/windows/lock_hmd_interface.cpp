@@ -10,7 +10,7 @@
 namespace host::service {
 
 core::Result<std::unique_ptr<hmd::client::UsbHmdInterface>> lockHmdInterface(
-    std::unique_ptr<ServiceClient>& client, host::proto::HmdLockRequest0Packet& request) {
+    std::unique_ptr<ServiceClient>& client, host::proto::HmdLockRequest0Packet& request, HmdLockGrant* grant) {
     if (!client) {
         return logg::logError(LOGG_HERE, std::make_error_code(std::errc::not_connected),
                               "Failed to lock HMD interface");
@@ -25,6 +25,7 @@ core::Result<std::unique_ptr<hmd::client::UsbHmdInterface>> lockHmdInterface(
 
     // The id field is read within its 32 bytes, NUL or not.
     std::string name = host::proto::textFieldString(reply.glassesId);
+    if (grant) *grant = {true, name};
     auto hmd = hmd::client::createUsbHmdInterface(std::move(handle).value(), name);
     if (!hmd) return logg::logError(LOGG_HERE, hmd.error(), "Failed to create HMD interface");
 

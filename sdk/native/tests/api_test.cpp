@@ -11,40 +11,18 @@
 #include <vector>
 
 #include "sdk/native/VantrelNative.h"
+#include "sdk/native/tests/service_process.h"
 #include "standins/host_service/windows/host_service.h"
-#include "standins/pipes/child_process.h"
 #include "testsupport/log_capture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using standins::pipes::ChildProcess;
+using native_test::startService;
 
 std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
-
-// The stand-in's executable, as Wine sees the build tree's path.
-std::wstring serviceProgram() {
-    const std::string unixPath = VANTREL_HOST_SERVICE_EXE;
-    std::wstring path = unixPath.rfind('/', 0) == 0 ? L"Z:" : L"";
-    for (char c : unixPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
-    return path;
-}
-
-std::optional<ChildProcess> startService(const std::wstring& arguments) {
-    auto child = ChildProcess::start(serviceProgram(), arguments);
-    if (!child) {
-        ADD_FAILURE() << "cannot start the stand-in: " << child.error().message();
-        return std::nullopt;
-    }
-    const auto line = child->readLine(10000);
-    if (!line || *line != "ready") {
-        ADD_FAILURE() << "the stand-in did not come up";
-        return std::nullopt;
-    }
-    return std::move(*child);
 }
 
 // Lists until the result is not "service unavailable" or the time runs out.

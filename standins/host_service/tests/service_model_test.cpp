@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,31 @@ TEST(StandInModel, SettingsKnownAndUnknown) {
     decoded = decodeSetting(r.bytes.data() + 16, 539);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->type, 1);  // unknown setting
+}
+
+TEST(StandInModel, LocksAreHeldUntilReleased) {
+    ServiceModel m;
+    m.setGlasses({{2, "alpha", ""}, {2, "beta", ""}});
+    const auto status = [](const Reply& r) { return r.bytes.size() >= 18 ? r.bytes[16] | r.bytes[17] << 8 : -1; };
+    handle(m, request(0x3000, lockPayload("alpha", 1)));
+    m.setLockStatus(13);
+    handle(m, request(0x3000, lockPayload("beta", 1)));
+    m.setLockStatus(3);
+    m.setLockedId("gamma");
+    handle(m, request(0x3000, lockPayload("alpha", 1)));
+    EXPECT_EQ(m.locked(), (std::set<std::string>{"alpha", "beta"}));
+
+    EXPECT_EQ(status(handle(m, request(0x3001, lockPayload("alpha", 0)))), 0);
+    EXPECT_EQ(status(handle(m, request(0x3001, lockPayload("alpha", 0)))), 1);  // not locked
+    m.setReleaseStatus(12);
+    EXPECT_EQ(status(handle(m, request(0x3001, lockPayload("beta", 0)))), 12);
+    EXPECT_EQ(m.locked(), std::set<std::string>{"beta"});
+
+    // The reply's name is what the service holds.
+    m.setLockStatus(0);
+    m.setLockedId(std::string(40, 'L'));
+    handle(m, request(0x3000, lockPayload("alpha", 1)));
+    EXPECT_EQ(m.locked().count(std::string(31, 'L')), 1u);
 }
 
 TEST(StandInModel, ErrorRepliesForUnknownIdsDevicesAndVersions) {

@@ -7,8 +7,6 @@
 namespace standins::host_service {
 namespace {
 
-
-
 // How often the instance threads look at the stop flag.
 constexpr DWORD kPollMs = 50;
 // How long a broadcast instance waits for its client between sends.
@@ -26,7 +24,13 @@ bool timedOut(const std::error_code& code) { return code == std::errc::timed_out
 
 core::Result<std::unique_ptr<HostService>> HostService::start(Options options) {
     std::unique_ptr<HostService> service(new HostService());
-    service->mDeviceEvent = utils::handle::UniqueHandle::nullInvalid(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    if (options.deviceFile.empty()) {
+        service->mDeviceEvent = utils::handle::UniqueHandle::nullInvalid(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+    } else {
+        service->mDeviceEvent = utils::handle::UniqueHandle::invalidValueInvalid(
+            CreateFileW(options.deviceFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+    }
     if (!service->mDeviceEvent.valid()) return standins::pipes::lastWindowsError();
 
     // All instances exist before start returns, so a client never finds the name

@@ -4,8 +4,10 @@
 // test process or as its own executable (host_service_main.cpp).
 //
 // Replies that carry a handle get one duplicated into the requesting process
-// (the process id of the request): for a lock, an event standing in for the
-// glasses' device (created signalled, so a test can see it is the real object);
+// (the process id of the request): for a lock, the device object, which is an
+// event standing in for the glasses' device (created signalled, so a test can see
+// it is the real object) unless the options name a device file to open instead
+// (the simulated glasses' file, which makes the handle theirs);
 // for a stream subscription, the control pipe of a new shared-memory stream peer,
 // which the service keeps so that tests can send on the stream. Refused locks
 // and subscriptions carry a handle too, as a real service may do, so that the
@@ -45,6 +47,8 @@ struct Options {
     bool broadcast = true;
     int unicastInstances = 4;
     int broadcastInstances = 4;
+    // A file whose handle stands for the glasses' device, in place of the event.
+    std::wstring deviceFile;
 };
 
 class HostService {
@@ -75,7 +79,7 @@ public:
     // Waits until at least n broadcast clients are connected.
     bool waitForBroadcastClients(int n, std::chrono::milliseconds timeout) const;
 
-    // The handle duplicated into clients for locks.
+    // The device object whose handle is duplicated into clients for locks.
     HANDLE deviceEvent() const { return mDeviceEvent.get(); }
 
 private:

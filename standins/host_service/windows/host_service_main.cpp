@@ -1,7 +1,11 @@
 // The stand-in host service as its own process, for tests that need the service
 // outside the client's process (start it late, kill it mid-run, restart it).
 //
-//   vantrel_host_service [--glasses id,id,...] [--lock-status n] [--no-unicast]
+//   vantrel_host_service [--glasses id,id,...] [--lock-status n] [--device file] [--no-unicast]
+//
+// --device names a file whose handle the service hands over with each lock in
+// place of its own event: the simulated glasses' file makes it their device
+// (ASCII paths only).
 //
 // Prints "ready" on standard output once both pipes exist, then serves until the
 // process is ended. Exit code 2 when the pipes cannot be created (another service
@@ -41,6 +45,9 @@ int main(int argc, char** argv) {
             for (const auto& id : splitCommas(argv[++i])) glasses.push_back({2, id, "stand-in glasses"});
         } else if (arg == "--lock-status" && i + 1 < argc) {
             lockStatus = std::strtol(argv[++i], nullptr, 0);
+        } else if (arg == "--device" && i + 1 < argc) {
+            const std::string file = argv[++i];
+            options.deviceFile.assign(file.begin(), file.end());
         } else if (arg == "--no-unicast") {
             options.unicast = false;
         } else {
@@ -50,7 +57,7 @@ int main(int argc, char** argv) {
     }
     auto service = HostService::start(options);
     if (!service) {
-        std::fprintf(stderr, "cannot create the service pipes: %s\n", service.error().message().c_str());
+        std::fprintf(stderr, "cannot start the service: %s\n", service.error().message().c_str());
         return 2;
     }
     (*service)->model().setGlasses(glasses);

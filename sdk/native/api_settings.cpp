@@ -1,0 +1,58 @@
+#include "sdk/native/api_settings.h"
+
+#include <cstring>
+
+#include "sdk/native/api_state.h"
+#include "sdk/native/error_category.h"
+#include "sdk/native/settings.h"
+#include "sdk/native/text_utils.h"
+
+namespace vantrel::details {
+
+Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out) {
+    ApiState& state = apiState();
+    if (!state.serviceClient) return Q7_ERROR_SERVICE_UNAVAILABLE;
+    host::proto::Setting0Packet setting = makeSettingRequest(type, path);
+    const std::string key = host::proto::textFieldString(setting.path);
+    if (auto cached = state.settingCache.find(key)) {
+        std::memcpy(&out, cached.get(), sizeof out);
+        return Q7_SUCCESS;
+    }
+    const host::proto::Setting0Packet request = setting;
+    auto result = state.serviceClient->transact(static_cast<std::uint16_t>(host::proto::RequestId::Setting), request,
+                                                setting, host::service::pipeTransport(*state.serviceClient),
+                                                host::service::kRequestTimeout);
+    if (!result) return isNotConnected(result.error()) ? Q7_ERROR_SERVICE_UNAVAILABLE : Q7_ERROR_IO_FAILURE;
+    auto param = std::make_shared<Q7_Param>();
+    if (const Q7_Result r = paramFromReply(type, setting, *param); r != Q7_SUCCESS) return r;
+    std::memcpy(&out, param.get(), sizeof out);
+    state.settingCache.insertOrAssign(key, std::move(param));
+    return Q7_SUCCESS;
+}
+
+void onSettingBroadcast(std::uint16_t, const host::proto::Setting0Packet& packet) {
+    const std::string path = host::proto::textFieldString(packet.path);
+    ApiState& state = apiState();
+    state.settingCache.erase(path);
+    // The whole path must name the glasses: a suffix match would let a broadcast
+    // for "XABC" mark glasses "ABC" changed.
+    for (const auto& [handle, record] : state.glassesTable.snapshot()) {
+        if (auto param = changedGlassesParam(path, record->id)) {
+            recordChangedParam(handle, *param);
+            return;
+        }
+    }
+    if (path == kDummySystemPath) recordChangedParam(std::nullopt, Q7_PARAM_SYS_DUMMY);
+}
+
+void recordChangedParam(std::optional<Q7_Hmd> glasses, int param) {
+    ApiState& state = apiState();
+    std::lock_guard lock(state.changedParamMutex);
+    if (glasses) {
+        state.glassesChangedParams[*glasses].insert(param);
+    } else {
+        state.systemChangedParams.insert(param);
+    }
+}
+
+}  // namespace vantrel::details

@@ -1,0 +1,30 @@
+// The setting cache and the change sets of the API's state: reading a setting
+// through the cache, and what a setting-changed broadcast does to both (the
+// cached value of its path is dropped, and the change is recorded for the
+// glasses whose parameter the path names, or for the system).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/proto/proto.h"
+#include "sdk/native/VantrelNative.h"
+
+namespace vantrel::details {
+
+// The value of a setting path (at most 260 characters are used), from the cache
+// or, on a miss, from the service, whose answer is cached when it carries the
+// expected type. `out` is written only on success. 1 without a service client
+// or when the service is not connected, 2 when the request fails otherwise,
+// else what paramFromReply says.
+Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out);
+
+// The broadcast handler registered by q7_startup; runs on the listener thread.
+void onSettingBroadcast(std::uint16_t packetId, const host::proto::Setting0Packet& packet);
+
+// Adds a parameter to the change set of the glasses (or of the system when
+// glasses is empty).
+void recordChangedParam(std::optional<Q7_Hmd> glasses, int param);
+
+}  // namespace vantrel::details

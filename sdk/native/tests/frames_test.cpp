@@ -1,0 +1,257 @@
+// Frames through the flat API against the stand-in service and the simulated
+// glasses: an application's OpenGL context (a GLFW window under the test run's X
+// server) connects and sends eye textures, whose three plane packets must carry
+// the reference packing and, in the blue one, the eye poses; a Direct3D 11
+// device connects and reaches the splitter.
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hmd/client/d3d/windows/com_ref.h"
+#include "hmd/client/gl/tests/gl_test_context.h"
+#include "hmd/client/tests/simulated_link.h"
+#include "sdk/native/tests/api_fixture.h"
+#include "testsupport/frame_images.h"
+#include "testsupport/gl_texture.h"
+#include "testsupport/log_capture.h"
+#include "utils/gl/objects.h"
+
+namespace {
+
+using namespace native_test;
+using hmd::client::d3d::ComRef;
+using hmd::client::testing::expectFrameArrives;
+using testsupport::uploadTexture;
+
+constexpr std::uint16_t kWidth = 1216;
+constexpr std::uint16_t kHeight = 768;
+
+// A frame of the full size with distinct eye poses (rotations w, x, y, z).
+Q7_FrameInfo frameOf(std::uint64_t left, std::uint64_t right, bool upsideDown = false) {
+    Q7_FrameInfo frame{};
+    frame.leftTexture = left;
+    frame.rightTexture = right;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.isUpsideDown = upsideDown;
+    frame.rectX = 0.125f;
+    frame.rectY = 0.25f;
+    frame.rectWidth = 0.5f;
+    frame.rectHeight = 0.625f;
+    const float leftRotation[4] = {0.5f, 0.1f, 0.7f, 0.5f};
+    const float rightRotation[4] = {0.5f, 0.5f, -0.5f, 0.5f};
+    const float leftPosition[3] = {-0.03f, 0.01f, 0.02f};
+    const float rightPosition[3] = {0.03f, 0.01f, 0.02f};
+    std::memcpy(frame.leftRotation, leftRotation, sizeof leftRotation);
+    std::memcpy(frame.rightRotation, rightRotation, sizeof rightRotation);
+    std::memcpy(frame.leftPosition, leftPosition, sizeof leftPosition);
+    std::memcpy(frame.rightPosition, rightPosition, sizeof rightPosition);
+    return frame;
+}
+
+float floatAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    float f = 0;
+    std::memcpy(&f, bytes.data() + offset, 4);
+    return f;
+}
+
+// The blue packet's two eye blocks: the frame's rectangle, each rotation as the
+// glasses take it (turned half way about x, written w first: -x, w, -z, y of the
+// frame's quaternion) and each position.
+void expectEyeBlocks(const std::vector<std::uint8_t>& blue, const Q7_FrameInfo& frame) {
+    const auto eye = [&](std::size_t at, const float (&r)[4], const float (&p)[3], const char* which) {
+        SCOPED_TRACE(which);
+        EXPECT_EQ(floatAt(blue, at), frame.rectX);
+        EXPECT_EQ(floatAt(blue, at + 4), frame.rectY);
+        EXPECT_EQ(floatAt(blue, at + 8), frame.rectWidth);
+        EXPECT_EQ(floatAt(blue, at + 12), frame.rectHeight);
+        const float w = r[0], x = r[1], y = r[2], z = r[3];
+        EXPECT_EQ(floatAt(blue, at + 16), -x);
+        EXPECT_EQ(floatAt(blue, at + 20), w);
+        EXPECT_EQ(floatAt(blue, at + 24), -z);
+        EXPECT_EQ(floatAt(blue, at + 28), y);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(floatAt(blue, at + 32 + 4 * i), p[i]);
+    };
+    ASSERT_EQ(blue[2], 4);
+    EXPECT_EQ(blue[1] & 1, 1) << "the blue packet carries the poses";
+    eye(24, frame.leftRotation, frame.leftPosition, "left eye");
+    eye(68, frame.rightRotation, frame.rightPosition, "right eye");
+}
+
+class GlFrames : public testsupport::GlTest, protected ApiRig {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        start(Q7_GRAPHICS_API_GL);
+        simglasses_setWriteRecordLimit(glasses.id(), 64);
+    }
+    void TearDown() override {
+        if (service) stop();  // drops the sender while the application's context lives
+        GlTest::TearDown();
+    }
+};
+
+TEST_F(GlFrames, ANullContextFailsAndTheLockItMadeIsKeptForTheRetry) {
+    service->model().setLockStatus(13);
+    Q7_Hmd hmd = 0;
+    ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+    service->model().setLockStatus(0);
+    EXPECT_EQ(q7_hmdConnect(hmd, nullptr), Q7_ERROR_INVALID_GRAPHICS_CONTEXT);
+    EXPECT_EQ(received(kLock), 2u);
+    EXPECT_EQ(glasses.stats().openInterfaces, 1u);
+    EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_NOT_CONNECTED);
+
+    EXPECT_EQ(q7_hmdConnect(hmd, appWindow()), Q7_SUCCESS);
+    EXPECT_EQ(received(kLock), 2u) << "the retry locked again";
+    EXPECT_EQ(glasses.stats().openInterfaces, 1u);
+}
+
+TEST_F(GlFrames, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
+    const Q7_Hmd hmd = connected(appWindow());
+    const testsupport::RgbaImage images[3] = {testsupport::patternImage(kWidth, kHeight, 51),
+                                              testsupport::patternImage(kWidth, kHeight, 52),
+                                              testsupport::patternImage(kWidth, kHeight, 53)};
+    const gl::Texture textures[3] = {uploadTexture(images[0]), uploadTexture(images[1]), uploadTexture(images[2])};
+
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const bool upsideDown = n == 1;
+        const Q7_FrameInfo frame = frameOf(textures[n].get(), textures[n + 1].get(), upsideDown);
+        expectFrameArrives(
+            glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, images[n], images[n + 1], kWidth,
+            kHeight, upsideDown);
+        const auto writes = glasses.writes();
+        ASSERT_EQ(writes.size(), 3u);
+        expectEyeBlocks(writes[2], frame);
+    }
+}
+
+TEST_F(GlFrames, AFrameTheGlassesWouldRefuseIsRefusedWhole) {
+    const Q7_Hmd hmd = connected(appWindow());
+    const auto image = testsupport::patternImage(kWidth, kHeight, 61);
+    const gl::Texture texture = uploadTexture(image);
+    struct Case {
+        const char* name;
+        void (*spoil)(Q7_FrameInfo&);
+    };
+    const Case cases[] = {
+        {"too wide", [](Q7_FrameInfo& f) { f.width = kWidth + 4; }},
+        {"empty rectangle", [](Q7_FrameInfo& f) { f.rectWidth = 0; }},
+        {"rotation not a unit quaternion", [](Q7_FrameInfo& f) { f.leftRotation[0] = 2; }},
+        {"rotation with a NaN", [](Q7_FrameInfo& f) { f.rightRotation[0] = NAN; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        Q7_FrameInfo frame = frameOf(texture.get(), texture.get());
+        c.spoil(frame);
+        const auto before = glasses.stats().writes;
+        EXPECT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_ERROR_INVALID_ARGUMENT);
+        EXPECT_TRUE(log.contains("frame refused")) << ::testing::PrintToString(log.texts());
+        EXPECT_FALSE(log.contains("Failed to send frame"));
+        EXPECT_EQ(glasses.stats().writes, before);
+    }
+    // Nothing was queued: the next frame is the next three packets.
+    const Q7_FrameInfo frame = frameOf(texture.get(), texture.get());
+    expectFrameArrives(
+        glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, image, image, kWidth, kHeight, false);
+}
+
+// ---- Direct3D 11 ----------------------------------------------------------
+
+class D3DFrames : public ::testing::Test, protected ApiRig {
+protected:
+    void SetUp() override {
+        for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+            if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device.put(),
+                                            nullptr, context.put()))) {
+                break;
+            }
+        }
+        ASSERT_TRUE(device) << "no Direct3D 11 device";
+        start(Q7_GRAPHICS_API_D3D11);
+        simglasses_setWriteRecordLimit(glasses.id(), 64);
+    }
+    void TearDown() override {
+        if (service) stop();
+    }
+    ULONG references() {
+        device->AddRef();
+        return device->Release();
+    }
+    ComRef<ID3D11Texture2D> texture(const testsupport::RgbaImage& image, DXGI_FORMAT format) {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = image.width;
+        desc.Height = image.height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = format;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        D3D11_SUBRESOURCE_DATA data{image.pixels.data(), image.width * 4u, 0};
+        ComRef<ID3D11Texture2D> out;
+        EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, &data, out.put())));
+        return out;
+    }
+
+    ComRef<ID3D11Device> device;
+    ComRef<ID3D11DeviceContext> context;
+};
+
+TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
+    // Made first: each texture holds a reference on its device too.
+    const auto left = testsupport::patternImage(kWidth, kHeight, 71);
+    const auto right = testsupport::patternImage(kWidth, kHeight, 72);
+    const auto leftTexture = texture(left, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const auto rightTexture = texture(right, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const auto unorm = texture(left, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    Q7_Hmd hmd = 0;
+    ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+    EXPECT_EQ(q7_hmdConnect(hmd, nullptr), Q7_ERROR_INVALID_GRAPHICS_CONTEXT);
+
+    const ULONG before = references();
+    const Q7_Result connected = q7_hmdConnect(hmd, device.get());
+    if (connected == Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED) {
+        std::printf("the packing shader cannot be compiled here: connecting with a Direct3D 11 device returns %d, "
+                    "as for any splitter that cannot be made\n",
+                    connected);
+        EXPECT_EQ(references(), before) << "a failed connect kept a reference on the device";
+        EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_NOT_CONNECTED);
+        EXPECT_EQ(q7_hmdConnect(hmd, device.get()), Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED);
+        EXPECT_EQ(received(kLock), 1u);
+        return;
+    }
+    ASSERT_EQ(connected, Q7_SUCCESS);
+    EXPECT_GT(references(), before);
+
+    const Q7_FrameInfo frame = frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),
+                                       reinterpret_cast<std::uint64_t>(rightTexture.get()));
+    expectFrameArrives(
+        glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, left, right, kWidth, kHeight, false);
+    expectEyeBlocks(glasses.writes()[2], frame);
+
+    // A texture the splitter cannot read: the send fails, with the warning.
+    Q7_FrameInfo bad = frame;
+    bad.leftTexture = reinterpret_cast<std::uint64_t>(unorm.get());
+    testsupport::LogCapture log;
+    EXPECT_EQ(q7_hmdSendFrame(hmd, &bad), Q7_ERROR_SPLITTER_UNAVAILABLE);
+    bool warned = false;
+    for (const auto& line : log.lines()) {
+        warned |= line.level == 2 && line.text.rfind("Failed to send frame : ", 0) == 0;
+    }
+    EXPECT_TRUE(warned) << ::testing::PrintToString(log.texts());
+
+    q7_hmdRelease(hmd);
+    EXPECT_EQ(references(), before) << "the released glasses kept a reference on the device";
+}
+
+}  // namespace
