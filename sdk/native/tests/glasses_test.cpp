@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,30 @@ TEST_F(GlassesTest, ReleaseTellsTheServiceAndForgetsTheHandle) {
     q7_hmdRelease(hmd + 1000);
     EXPECT_EQ(service->model().received().size(), 1u);
     EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+}
+
+TEST_F(GlassesTest, TheServiceHearsOfTheReleaseBeforeTheGlassesStop) {
+    const Q7_Hmd hmd = connected();
+    service->model().pushFault(stand::Fault::slow(300ms));
+    auto releasing = std::async(std::launch::async, [hmd] { q7_hmdRelease(hmd); });
+    ASSERT_TRUE(waitFor([&] { return received(kRelease) == 1; }, 2s));
+    EXPECT_EQ(glasses.stats().openInterfaces, 1u) << "the glasses stopped before the service was told";
+    ASSERT_EQ(releasing.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(glasses.stats().openInterfaces, 0u);
+}
+
+TEST_F(GlassesTest, ShutDownForgetsTheGlassesWithoutReleasingThem) {
+    const Q7_Hmd hmd = connected();
+    ASSERT_EQ(q7_shutdown(), Q7_SUCCESS);
+    EXPECT_EQ(glasses.stats().openInterfaces, 0u);
+    EXPECT_EQ(received(kRelease), 0u);
+    EXPECT_EQ(service->model().locked(), std::set<std::string>{id});
+
+    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+    ASSERT_TRUE(waitForService());
+    EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_TARGET_NOT_FOUND);
+    q7_hmdRelease(hmd);
+    EXPECT_EQ(received(kRelease), 0u);
 }
 
 TEST_F(GlassesTest, ARefusedReleaseIsLoggedOnceAndTheHandleForgottenAllTheSame) {

@@ -68,6 +68,18 @@ TEST_F(SettingsTest, IpdIsReadOnceAndAgainAfterItChanged) {
     EXPECT_EQ(changedCount(hmd), 0);
 }
 
+TEST_F(SettingsTest, CachedValuesOutliveAShutDown) {
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 61.0});
+    ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+    ASSERT_EQ(q7_shutdown(), Q7_SUCCESS);
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 62.0});
+    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+    ASSERT_TRUE(waitForService());
+    ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+    EXPECT_EQ(param->value.floatValue, 61.0);
+    EXPECT_EQ(received(kSetting), 1u);
+}
+
 TEST_F(SettingsTest, FriendlyNameAtItsLongestAndOneByteMore) {
     const std::string longest(260, 'n');
     service->model().setSetting({namePath(), 0x20, longest, 0, 0});
