@@ -9,6 +9,7 @@
 // Every export returns 0 for success and 1 for failure, never a code; causes are
 // logged where they arise. No exception crosses the export boundary.
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -155,6 +156,15 @@ UNITY_PLUGIN_EXPORT int QueueStereoImages(const Q7_FrameInfo* frameInfo) {
 }
 
 UNITY_PLUGIN_EXPORT UnityRenderEventFunction GetSendFrameCallback() { return sendFrameRenderEvent; }
+
+UNITY_PLUGIN_EXPORT int GetGameboardDimensions(int gameboardType, Q7_GameboardSize* size) {
+    if (gameboardType == Q7_GAMEBOARD_NONE || !size) return 1;
+    // Zeroed, so that a type the flat API leaves unfilled reads as zeros.
+    Q7_GameboardSize local{};
+    if (q7_sysGetGameboardSize(gameboardType, &local) != Q7_SUCCESS) return 1;
+    std::memcpy(size, &local, sizeof local);
+    return 0;
+}
 
 UNITY_PLUGIN_EXPORT int GetMaxDisplayDimensions(std::int32_t* widthHeight) {
     if (!widthHeight) return 1;

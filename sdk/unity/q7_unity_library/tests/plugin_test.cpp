@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,33 @@ TEST_F(Plugin, MaxDisplayDimensionsAreBothEyesSideBySide) {
     EXPECT_EQ(widthHeight[0], 2432);
     EXPECT_EQ(widthHeight[1], 768);
     EXPECT_EQ(engine->plugin().GetMaxDisplayDimensions(nullptr), 1);
+}
+
+TEST_F(Plugin, GameboardDimensionsByType) {
+    using standins::unity::BoardSize;
+    const auto bits = [](float value) {
+        std::uint32_t out;
+        std::memcpy(&out, &value, sizeof out);
+        return out;
+    };
+    const struct {
+        int type;
+        int result;
+        std::uint32_t extent[3];
+    } cases[] = {
+        {0, 1, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}},  // no board: refused, nothing written
+        {1, 0, {0x3F333333, 0x3F333333, 0x3D4CCCCD}},
+        {2, 0, {0x3F333333, 0x3F7777AF, 0x3D4CCCCD}},
+        {3, 0, {0, 0, 0}},  // a type the flat API does not fill reads as zeros
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        BoardSize size;
+        std::memset(&size, 0xFF, sizeof size);
+        EXPECT_EQ(engine->plugin().GetGameboardDimensions(c.type, &size), c.result);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(bits(size.extent[i]), c.extent[i]) << i;
+    }
+    EXPECT_EQ(engine->plugin().GetGameboardDimensions(1, nullptr), 1);
 }
 
 TEST_F(Plugin, RumbleMotorAlwaysSucceeds) { EXPECT_EQ(engine->plugin().SetRumbleMotor(), 0); }
