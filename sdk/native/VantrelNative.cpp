@@ -21,6 +21,7 @@
 #include "sdk/native/error_category.h"
 #include "sdk/native/glasses_list.h"
 #include "sdk/native/glasses_records.h"
+#include "sdk/native/guarded.h"
 #include "sdk/native/reserved_glasses.h"
 #include "sdk/native/settings.h"
 #include "sdk/native/text_utils.h"
@@ -28,6 +29,7 @@
 
 using vantrel::details::ApiState;
 using vantrel::details::apiState;
+using vantrel::details::guarded;
 using vantrel::details::libraryClosed;
 using vantrel::details::toResult;
 namespace details = vantrel::details;
@@ -36,17 +38,6 @@ namespace {
 
 constexpr std::uint16_t kSettingBroadcastId = static_cast<std::uint16_t>(host::proto::RequestId::Setting);
 constexpr std::uint16_t kReleaseRequestId = static_cast<std::uint16_t>(host::proto::RequestId::HmdRelease);
-
-// No exception may cross the C interface; a failure of the standard library
-// (out of memory, no thread) becomes the internal error.
-template <typename F>
-Q7_Result guarded(F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return Q7_ERROR_INTERNAL;
-    }
-}
 
 // Locks the glasses through the service for this process. The service's
 // "reserve succeeded" and "unavailable" come back unlogged; any other failure is

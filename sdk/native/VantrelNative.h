@@ -7,7 +7,8 @@
  * differently. Records cross the interface by pointer only. Functions never
  * throw and report every failure through their Q7_Result (0 for success).
  *
- * Only the functions that the library implements so far are declared here.
+ * The viewer's sensor-data stream functions are not part of this interface
+ * (sdk/native/sdr_streams.h).
  */
 #ifndef VANTREL_NATIVE_H
 #define VANTREL_NATIVE_H
@@ -266,6 +267,29 @@ Q7_EXPORT Q7_Result q7_hmdGetChangedParams(Q7_Hmd hmd, int32_t* params, uint16_t
  * Q7_GAMEBOARD_NONE; other unknown types leave the record as it was. Works in
  * every state of the library. */
 Q7_EXPORT Q7_Result q7_sysGetGameboardSize(Q7_GameboardType type, Q7_GameboardSize* size);
+
+/* The ids of the wands of connected glasses, in the service's order. `count`
+ * always receives their number once the service has answered; when it exceeds
+ * `capacity`, Q7_ERROR_BUFFER_OVERFLOW and no id is written. */
+Q7_EXPORT Q7_Result q7_hmdListWands(Q7_Hmd hmd, Q7_WandHandle* ids, uint8_t capacity, uint8_t* count);
+
+/* Subscribes to the wand stream of connected glasses; the first stream of a
+ * process is 0. Q7_ERROR_IO_FAILURE whenever the subscription fails. The stream
+ * stays open until q7_wndUnsubscribe, whatever happens to the glasses. */
+Q7_EXPORT Q7_Result q7_hmdSubscribeWands(Q7_Hmd hmd, Q7_WandStream* stream);
+
+/* Waits up to `timeoutMs` for the stream's next message and turns it into an
+ * event: a wand connected or disconnected, a report, or Q7_WAND_EVENT_DESYNC when
+ * messages were lost before it (the rest of that message is dropped).
+ * Q7_ERROR_TIMEOUT when none came, Q7_ERROR_DECODE for a message too short to be
+ * one (`event` untouched), Q7_ERROR_IO_FAILURE when the read failed (the service
+ * shut the stream down, among others), Q7_ERROR_TARGET_NOT_FOUND for a stream
+ * not subscribed. One thread at a time per stream. */
+Q7_EXPORT Q7_Result q7_wndReadStream(Q7_WandStream stream, Q7_WandStreamEvent* event, uint32_t timeoutMs);
+
+/* Closes the stream, at once or, if another thread is reading it, when that read
+ * returns. Q7_SUCCESS also for a stream that is not open. */
+Q7_EXPORT Q7_Result q7_wndUnsubscribe(Q7_WandStream stream);
 
 #ifdef __cplusplus
 } /* extern "C" */

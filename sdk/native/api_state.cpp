@@ -25,12 +25,8 @@ ApiState::~ApiState() {
     // The listener thread runs the setting handler, which writes the tables
     // below: it must be stopped before any of them goes.
     serviceClient.reset();
-    sdrStreamGlasses.clear();
-    sdrStreamBuffers.clear();
-    sdrStreamPipes.clear();
-    wandStreamExpectedSequence.clear();
-    wandStreamBuffers.clear();
-    wandStreamPipes.clear();
+    sdrStreams.clear();
+    wandStreams.clear();
     forgetAllGlasses(*this);
 }
 

@@ -3,10 +3,10 @@
 // library-closed flag that keeps calls away from the state once it is being
 // destroyed at process exit.
 //
-// Locks: the setting cache and the glasses table lock themselves for one
-// operation each; the changed-parameter mutex guards both change sets. The
-// service client pointer, the counters and the stream tables have no lock: the
-// callers' threading rules keep them apart.
+// Locks: the setting cache, the glasses table and the two stream tables lock
+// themselves for one operation each; the changed-parameter mutex guards both
+// change sets. The service client pointer has no lock: q7_startup and
+// q7_shutdown run alone.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "host/service/client/service_client.h"
 #include "sdk/native/VantrelNative.h"
 #include "sdk/native/reserved_glasses.h"
+#include "sdk/native/stream_table.h"
 #include "utils/locked_map.h"
 #include "utils/pipe/pipe.h"
 
@@ -28,6 +30,23 @@ namespace vantrel::details {
 
 // A sensor-data stream handle (viewer only); counts from 0 like wand streams.
 using SdrStream = std::uint64_t;
+
+// One open wand stream: its pipe, the buffer its messages are read into (the
+// pipe's largest message), and the sequence its next message should carry, none
+// before the first.
+struct WandStreamRecord {
+    std::unique_ptr<utils::pipe::Pipe> pipe;
+    std::vector<std::uint8_t> buffer;
+    std::optional<std::uint64_t> expectedSequence;
+};
+
+// One open sensor-data stream: its pipe, its buffer (messages are handed out
+// from it) and the glasses it belongs to.
+struct SdrStreamRecord {
+    std::unique_ptr<utils::pipe::Pipe> pipe;
+    std::vector<std::uint8_t> buffer;
+    Q7_Hmd glasses = 0;
+};
 
 struct ApiState {
     ApiState() = default;
@@ -42,14 +61,9 @@ struct ApiState {
     std::mutex changedParamMutex;
     std::set<int> systemChangedParams;
     std::map<Q7_Hmd, std::set<int>> glassesChangedParams;
-    std::uint64_t wandStreamCounter = 0;
-    std::map<Q7_WandStream, std::unique_ptr<utils::pipe::Pipe>> wandStreamPipes;
-    std::map<Q7_WandStream, std::vector<std::uint8_t>> wandStreamBuffers;
-    std::map<Q7_WandStream, std::uint64_t> wandStreamExpectedSequence;
-    std::uint64_t sdrStreamCounter = 0;
-    std::map<SdrStream, std::unique_ptr<utils::pipe::Pipe>> sdrStreamPipes;
-    std::map<SdrStream, std::vector<std::uint8_t>> sdrStreamBuffers;
-    std::map<SdrStream, Q7_Hmd> sdrStreamGlasses;
+    StreamTable<WandStreamRecord> wandStreams;
+    // Filled only by the viewer's build, which has the sensor-data functions.
+    StreamTable<SdrStreamRecord> sdrStreams;
 };
 
 // Set, once and for good, when the state starts being destroyed at exit.

@@ -46,4 +46,10 @@ bool isNotConnected(const std::error_code& code) noexcept {
            notConnected.category().equivalent(code, notConnected.value());
 }
 
+int glassesRequestFailure(const std::error_code& code) noexcept {
+    if (isNotConnected(code)) return Q7_ERROR_SERVICE_UNAVAILABLE;
+    if (code == host::service::Error::DeviceNotFound) return Q7_ERROR_DEVICE_LOST;
+    return Q7_ERROR_IO_FAILURE;
+}
+
 }  // namespace vantrel::details

@@ -44,4 +44,9 @@ int toResult(const std::error_code& code) noexcept;
 // the generic category.
 bool isNotConnected(const std::error_code& code) noexcept;
 
+// The result of a failed request about one pair of glasses (their wands, their
+// stream's contents): 1 (service unavailable) when there is no connection, 5
+// (device lost) when the service does not know the glasses, else 2.
+int glassesRequestFailure(const std::error_code& code) noexcept;
+
 }  // namespace vantrel::details

@@ -92,6 +92,11 @@ std::set<std::string> ServiceModel::locked() const {
     return mLocked;
 }
 
+std::vector<StreamEnables> ServiceModel::enables() const {
+    std::lock_guard lock(mMutex);
+    return mEnables;
+}
+
 std::vector<Received> ServiceModel::received() const {
     std::lock_guard lock(mMutex);
     return mReceived;
@@ -201,8 +206,12 @@ Bytes ServiceModel::answer(const Header& header, const std::uint8_t* payload, st
             return message(id, encodeSubscribeReply(mSubscribeStatus, 0));
         }
 
-        case kSensorDataEnables:
+        case kSensorDataEnables: {
+            const auto enables = decodeStreamEnables(payload, size);
+            if (!enables) return errorMessage(id, kMalformedRequest);
+            mEnables.push_back(*enables);
             return message(id, encodeStatus(mEnablesStatus));
+        }
 
         case kLock: {
             const auto request = decodeLock(payload, size);

@@ -2,7 +2,7 @@
 // (glasses, settings, wands, the statuses it answers locks and subscriptions
 // with), which glasses it has locked, how it answers each request, which faults
 // tests have queued for the next requests, and a record of every request it
-// received. Thread-safe; the
+// received (the stream enables also as read). Thread-safe; the
 // pipe server calls handle() from its instance threads while tests script it.
 //
 // Handles are not made here: a reply that must carry one says where, and the
@@ -105,6 +105,8 @@ public:
     // with 1 ("interface not locked") when they are not; any other status is
     // answered as it is, and the glasses stay locked.
     void setReleaseStatus(std::uint16_t status);
+    // The status that answers stream enables; a table that does not verify is
+    // answered with the malformed-request error whatever it is.
     void setEnablesStatus(std::uint16_t status);
 
     // Applied to the next requests, one fault each, in order.
@@ -117,6 +119,9 @@ public:
     // The glasses locked and not yet released: a lock answered with status 0 or 13
     // locks them (under the id the reply names).
     std::set<std::string> locked() const;
+
+    // Every stream-enables request answered so far, as the service read it.
+    std::vector<StreamEnables> enables() const;
 
     std::vector<Received> received() const;
     std::size_t receivedCount(std::uint16_t requestId) const;
@@ -135,6 +140,7 @@ private:
     std::uint16_t mSubscribeStatus = 0;
     std::uint16_t mReleaseStatus = 0;
     std::uint16_t mEnablesStatus = 0;
+    std::vector<StreamEnables> mEnables;
     std::set<std::string> mLocked;
     std::deque<Fault> mFaults;
     std::vector<Received> mReceived;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <flatbuffers/flatbuffers.h>
+
 namespace standins::host_service {
 
 void putLe(Bytes& b, std::size_t offset, std::uint64_t value, int width) {
@@ -166,6 +168,86 @@ std::optional<LockRequest> decodeLock(const std::uint8_t* data, std::size_t size
     r.applicationVersion = getText(data + 824, kTextField);
     r.clientValue = getLe(data + 1085, 8);
     return r;
+}
+
+namespace {
+
+void putFloat(Bytes& b, std::size_t offset, float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    putLe(b, offset, bits, 4);
+}
+
+template <std::size_t N>
+void putFloats(Bytes& b, std::size_t offset, const std::array<float, N>& values) {
+    for (std::size_t i = 0; i < N; ++i) putFloat(b, offset + 4 * i, values[i]);
+}
+
+}  // namespace
+
+Bytes encodeWandState(const WandState& s) {
+    Bytes b(kWandStateSize, 0);
+    b[0] = s.wandId;
+    putLe(b, 1, s.sequence, 8);
+    putLe(b, 9, s.flags, 8);
+    b[17] = s.buttons;
+    b[18] = s.battery;
+    putFloats(b, 19, s.analog);
+    putFloats(b, 31, s.rotation);
+    putFloats(b, 47, s.position1);
+    putFloats(b, 59, s.position2);
+    putFloats(b, 71, s.position3);
+    return b;
+}
+
+Bytes WandScript::connect(std::uint8_t wandId) {
+    WandState state;
+    state.wandId = wandId;
+    state.flags = kWandConnected;
+    return message(state);
+}
+
+Bytes WandScript::disconnect(std::uint8_t wandId) {
+    WandState state;
+    state.wandId = wandId;
+    state.flags = kWandDisconnected;
+    return message(state);
+}
+
+Bytes WandScript::message(WandState state) {
+    state.sequence = mNext++;
+    return encodeWandState(state);
+}
+
+Bytes WandScript::shortMessage(std::uint8_t wandId, std::size_t size) const {
+    WandState state;
+    state.wandId = wandId;
+    state.sequence = mNext;
+    Bytes bytes = encodeWandState(state);
+    bytes.resize(size < bytes.size() ? size : bytes.size());
+    return bytes;
+}
+
+std::optional<StreamEnables> decodeStreamEnables(const std::uint8_t* data, std::size_t size) {
+    if (size < sizeof(flatbuffers::uoffset_t)) return std::nullopt;
+    flatbuffers::Verifier verifier(data, size);
+    const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
+    if (root == 0) return std::nullopt;
+    const auto* table = reinterpret_cast<const flatbuffers::Table*>(data + root);
+    if (!table->VerifyTableStart(verifier)) return std::nullopt;
+    const auto slot = [](int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); };
+    if (!table->VerifyField<std::uint64_t>(verifier, slot(0), 8)) return std::nullopt;
+    for (int id = 1; id < 12; ++id) {
+        if (!table->VerifyField<std::uint8_t>(verifier, slot(id), 1)) return std::nullopt;
+    }
+    verifier.EndTable();
+    StreamEnables out;
+    out.timestamp = table->GetField<std::uint64_t>(slot(0), 0);
+    for (int id = 0; id < 12; ++id) {
+        if (table->CheckField(slot(id))) out.stored = static_cast<std::uint16_t>(out.stored | (1u << id));
+        if (id > 0) out.bytes[id] = table->GetField<std::uint8_t>(slot(id), 0);
+    }
+    return out;
 }
 
 }  // namespace standins::host_service

@@ -4,6 +4,7 @@
 // one is not copied into the other.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -104,5 +105,60 @@ struct LockRequest {
     std::uint64_t clientValue = 0;
 };
 std::optional<LockRequest> decodeLock(const std::uint8_t* data, std::size_t size);
+
+// One wand-stream message (83 bytes, no header). Arrays are in wire order:
+// analog values 1, 2, 3; rotation w, x, y, z; positions x, y, z.
+inline constexpr std::size_t kWandStateSize = 83;
+struct WandState {
+    std::uint8_t wandId = 0;
+    std::uint64_t sequence = 0;
+    std::uint64_t flags = 0;
+    std::uint8_t buttons = 0;
+    std::uint8_t battery = 0;
+    std::array<float, 3> analog{};
+    std::array<float, 4> rotation{};
+    std::array<float, 3> position1{};
+    std::array<float, 3> position2{};
+    std::array<float, 3> position3{};
+};
+Bytes encodeWandState(const WandState& state);
+
+// Bits of WandState::flags.
+inline constexpr std::uint64_t kWandConnected = 1u << 0;
+inline constexpr std::uint64_t kWandDisconnected = 1u << 1;
+inline constexpr std::uint64_t kWandButtonsValid = 1u << 2;
+inline constexpr std::uint64_t kWandPoseValid = 1u << 3;
+inline constexpr std::uint64_t kWandBatteryValid = 1u << 4;
+inline constexpr std::uint64_t kWandAnalogValid = 1u << 5;
+
+// The messages of one wand stream as the service numbers them: each takes the
+// next sequence number unless a gap is asked for.
+class WandScript {
+public:
+    explicit WandScript(std::uint64_t firstSequence = 0) : mNext(firstSequence) {}
+
+    Bytes connect(std::uint8_t wandId);
+    Bytes disconnect(std::uint8_t wandId);
+    // The state as given, with the next sequence number.
+    Bytes message(WandState state);
+    // The next message's number jumps ahead as if `lost` messages were lost.
+    void skip(std::uint64_t lost) { mNext += lost; }
+    // A message cut to `size` bytes; it takes no sequence number.
+    Bytes shortMessage(std::uint8_t wandId, std::size_t size) const;
+    std::uint64_t nextSequence() const { return mNext; }
+
+private:
+    std::uint64_t mNext;
+};
+
+// The sensor-data stream-enables request as the service reads it: a FlatBuffers
+// table of twelve scalars (field 0 a uint64, fields 1 to 11 one byte each).
+struct StreamEnables {
+    std::uint64_t timestamp = 0;
+    std::array<std::uint8_t, 12> bytes{};  // fields 1 to 11; [0] unused
+    std::uint16_t stored = 0;              // bit i: field i is in the table
+};
+// Empty when the bytes are not a well-formed table.
+std::optional<StreamEnables> decodeStreamEnables(const std::uint8_t* data, std::size_t size);
 
 }  // namespace standins::host_service

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "sdk/native/VantrelNative.h"
+#include "sdk/native/sdr_streams.h"
 
 namespace {
 
@@ -49,6 +50,22 @@ struct ExitProbe {
         print("q7_hmdGetChangedParams", q7_hmdGetChangedParams(1, changed, 2, &count));
         print("q7_sysGetGameboardSize", q7_sysGetGameboardSize(Q7_GAMEBOARD_SQUARE, &size));
         print("gameboard_mm", static_cast<Q7_Result>(size.extentX * 1000 + 0.5f));
+        Q7_WandHandle wandIds[2] = {};
+        std::uint8_t wandCount = 0;
+        Q7_WandStream wandStream = 0;
+        Q7_WandStreamEvent wandEvent{};
+        print("q7_hmdListWands", q7_hmdListWands(1, wandIds, 2, &wandCount));
+        print("q7_hmdSubscribeWands", q7_hmdSubscribeWands(1, &wandStream));
+        print("q7_wndReadStream", q7_wndReadStream(0, &wandEvent, 0));
+        print("q7_wndUnsubscribe", q7_wndUnsubscribe(0));
+        SdrStream sdrStream = 0;
+        const std::uint8_t* data = nullptr;
+        std::uint32_t length = 0;
+        const host::proto::SdrStreamEnables enables{};
+        print("q7_hmdSubscribeSdr", q7_hmdSubscribeSdr(1, &sdrStream));
+        print("q7_sdrReadStream", q7_sdrReadStream(0, &data, &length, 0));
+        print("q7_sdrSetStreamEnables", q7_sdrSetStreamEnables(0, &enables));
+        print("q7_sdrUnsubscribe", q7_sdrUnsubscribe(0));
         q7_hmdRelease(1);
         std::printf("q7_hmdRelease -\n");
         print("q7_shutdown", q7_shutdown());

@@ -148,8 +148,13 @@ TEST(StandInModel, WandsSubscriptionsEnablesAndRelease) {
     }
 
     m.setEnablesStatus(5);
-    r = handle(m, request(0x2121, Bytes(24, 0)));
+    // A table without fields: root offset 8, vtable at 4 (sizes 4 and 4), table at 8.
+    const Bytes emptyTable = {8, 0, 0, 0, 4, 0, 4, 0, 4, 0, 0, 0};
+    r = handle(m, request(0x2121, emptyTable));
     EXPECT_EQ(r.bytes, message(0x2121, Bytes{5, 0}));
+    EXPECT_EQ(handle(m, request(0x2121, Bytes(24, 0))).bytes, errorMessage(0x2121, 2)) << "not a table";
+    ASSERT_EQ(m.enables().size(), 1u);
+    EXPECT_EQ(m.enables()[0].stored, 0);
     m.setReleaseStatus(1);
     r = handle(m, request(0x3001, lockPayload("alpha", 1)));
     EXPECT_EQ(r.bytes, message(0x3001, Bytes{1, 0}));

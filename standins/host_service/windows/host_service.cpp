@@ -93,8 +93,9 @@ void HostService::fillHandle(Reply& reply) {
             return;
         }
         remote = (*peer)->clientControlHandle();
+        auto feed = std::make_shared<StreamFeed>(std::move(*peer));
         std::lock_guard lock(mMutex);
-        mStreams.push_back({reply.requestId, reply.glassesId, std::shared_ptr<standins::pipes::StreamPeer>(std::move(*peer))});
+        mStreams.push_back({reply.requestId, reply.glassesId, std::move(feed)});
     } else {
         return;
     }

@@ -8,8 +8,9 @@
 // event standing in for the glasses' device (created signalled, so a test can see
 // it is the real object) unless the options name a device file to open instead
 // (the simulated glasses' file, which makes the handle theirs);
-// for a stream subscription, the control pipe of a new shared-memory stream peer,
-// which the service keeps so that tests can send on the stream. Refused locks
+// for a stream subscription, the control pipe of a new shared-memory stream,
+// whose service side (a StreamFeed) the service keeps so that tests can push
+// messages into it, shut it down and see the client shut it down. Refused locks
 // and subscriptions carry a handle too, as a real service may do, so that the
 // client's duty to close it is tested.
 //
@@ -34,7 +35,7 @@
 #include "core/result.h"
 #include "standins/host_service/service_model.h"
 #include "standins/pipes/pipe_end.h"
-#include "standins/pipes/stream_peer.h"
+#include "standins/host_service/windows/stream_feed.h"
 #include "utils/handle/windows/unique_handle.h"
 
 namespace standins::host_service {
@@ -56,7 +57,7 @@ public:
     struct Stream {
         std::uint16_t requestId;
         std::string glassesId;
-        std::shared_ptr<standins::pipes::StreamPeer> peer;
+        std::shared_ptr<StreamFeed> feed;
     };
 
     // Creates the pipes and starts serving; fails when the names are taken.

@@ -481,7 +481,7 @@ TEST_F(ServiceClientTest, SubscribeStreamOpensTheStreamPipe) {
     EXPECT_EQ(streams[0].requestId, 0x2200);
     EXPECT_EQ(streams[0].glassesId, "alpha-01");
     const char message[] = "wand state";
-    ASSERT_TRUE(streams[0].peer->send(message, sizeof message, 1000).ok());
+    streams[0].feed->push(std::vector<std::uint8_t>(message, message + sizeof message));
     std::vector<char> buffer((*pipe)->maxMessageSize());
     auto read = (*pipe)->read(buffer.data(), buffer.size(), 1000ms);
     ASSERT_TRUE(read.ok()) << read.error().message();
@@ -500,7 +500,7 @@ TEST_F(ServiceClientTest, RefusedSubscriptionOpensNothing) {
     // The client closed the control pipe it was given: the peer sees it go.
     const auto streams = service->streams();
     ASSERT_EQ(streams.size(), 1u);
-    EXPECT_TRUE(streams[0].peer->waitShutdown(2000).ok());
+    EXPECT_TRUE(streams[0].feed->waitClientShutdown(2000ms));
 }
 
 // ---- Broadcasts ------------------------------------------------------------
