@@ -1,6 +1,10 @@
 // core::Result<T>: the value of a fallible operation, or the std::error_code it
 // failed with. Reading the value of a failed result is a programming error and
 // throws core::BadResultAccess; everything else is plain value semantics.
+//
+// The class itself is core::BasicResult, which takes what it throws as a policy,
+// so that the client API's class binding has a result of the same shape that
+// throws an exception of its own (vantrel::Result).
 #pragma once
 
 #include <new>
@@ -18,38 +22,45 @@ public:
 
 [[noreturn]] void throwBadResultAccess();
 
-template <typename T>
-class [[nodiscard]] Result {
+// The policy of core::Result: reading a failed result throws core::BadResultAccess.
+struct ThrowBadResultAccess {
+    [[noreturn]] static void raise() { throwBadResultAccess(); }
+};
+
+// Failure::raise() is called, and must not return, when the value of a failed
+// result is read.
+template <typename T, typename Failure>
+class [[nodiscard]] BasicResult {
     static_assert(!std::is_reference_v<T>, "Result holds values, not references");
 
 public:
     using value_type = T;
 
-    Result(const T& value) requires std::is_copy_constructible_v<T> : mError(false) {
+    BasicResult(const T& value) requires std::is_copy_constructible_v<T> : mError(false) {
         new (&mValue) T(value);
     }
-    Result(T&& value) : mError(false) { new (&mValue) T(std::move(value)); }
-    Result(std::error_code code) : mError(true) { new (&mCode) std::error_code(code); }
+    BasicResult(T&& value) : mError(false) { new (&mValue) T(std::move(value)); }
+    BasicResult(std::error_code code) : mError(true) { new (&mCode) std::error_code(code); }
     template <typename E>
         requires std::is_error_code_enum_v<E>
-    Result(E e) : Result(std::error_code(make_error_code(e))) {}
-    Result(std::errc e) : Result(std::make_error_code(e)) {}
+    BasicResult(E e) : BasicResult(std::error_code(make_error_code(e))) {}
+    BasicResult(std::errc e) : BasicResult(std::make_error_code(e)) {}
 
-    Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>) : mError(other.mError) {
+    BasicResult(BasicResult&& other) noexcept(std::is_nothrow_move_constructible_v<T>) : mError(other.mError) {
         if (mError) {
             new (&mCode) std::error_code(other.mCode);
         } else {
             new (&mValue) T(std::move(other.mValue));
         }
     }
-    Result(const Result& other) requires std::is_copy_constructible_v<T> : mError(other.mError) {
+    BasicResult(const BasicResult& other) requires std::is_copy_constructible_v<T> : mError(other.mError) {
         if (mError) {
             new (&mCode) std::error_code(other.mCode);
         } else {
             new (&mValue) T(other.mValue);
         }
     }
-    Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+    BasicResult& operator=(BasicResult&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
         if (this != &other) {
             destroy();
             mError = other.mError;
@@ -61,29 +72,29 @@ public:
         }
         return *this;
     }
-    Result& operator=(const Result& other) requires std::is_copy_constructible_v<T> {
+    BasicResult& operator=(const BasicResult& other) requires std::is_copy_constructible_v<T> {
         if (this != &other) {
-            Result copy(other);
+            BasicResult copy(other);
             *this = std::move(copy);
         }
         return *this;
     }
-    ~Result() { destroy(); }
+    ~BasicResult() { destroy(); }
 
     bool isError() const noexcept { return mError; }
     bool ok() const noexcept { return !mError; }
     explicit operator bool() const noexcept { return !mError; }
 
     T& value() & {
-        if (mError) throwBadResultAccess();
+        if (mError) Failure::raise();
         return mValue;
     }
     const T& value() const& {
-        if (mError) throwBadResultAccess();
+        if (mError) Failure::raise();
         return mValue;
     }
     T&& value() && {
-        if (mError) throwBadResultAccess();
+        if (mError) Failure::raise();
         return std::move(mValue);
     }
     T& operator*() & { return value(); }
@@ -109,21 +120,21 @@ private:
     bool mError;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename Failure>
+class [[nodiscard]] BasicResult<void, Failure> {
 public:
-    Result() noexcept = default;
-    Result(std::error_code code) noexcept : mCode(code), mError(true) {}
+    BasicResult() noexcept = default;
+    BasicResult(std::error_code code) noexcept : mCode(code), mError(true) {}
     template <typename E>
         requires std::is_error_code_enum_v<E>
-    Result(E e) : Result(std::error_code(make_error_code(e))) {}
-    Result(std::errc e) : Result(std::make_error_code(e)) {}
+    BasicResult(E e) : BasicResult(std::error_code(make_error_code(e))) {}
+    BasicResult(std::errc e) : BasicResult(std::make_error_code(e)) {}
 
     bool isError() const noexcept { return mError; }
     bool ok() const noexcept { return !mError; }
     explicit operator bool() const noexcept { return !mError; }
     void value() const {
-        if (mError) throwBadResultAccess();
+        if (mError) Failure::raise();
     }
     std::error_code error() const noexcept {
         return mError ? mCode : std::error_code(0, std::system_category());
@@ -133,5 +144,8 @@ private:
     std::error_code mCode{0, std::system_category()};
     bool mError = false;
 };
+
+template <typename T>
+using Result = BasicResult<T, ThrowBadResultAccess>;
 
 }  // namespace core

@@ -1,0 +1,146 @@
+#include "sdk/native/binding.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vantrel {
+
+BadResultAccess::BadResultAccess() : std::logic_error("bad result access") {}
+
+void throwBadResultAccess() { throw BadResultAccess(); }
+
+GlassesHandle& GlassesHandle::operator=(GlassesHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        mHmd = other.mHmd;
+        other.mHmd = 0;
+    }
+    return *this;
+}
+
+void GlassesHandle::reset() noexcept {
+    if (mHmd != 0) q7_hmdRelease(mHmd);
+    mHmd = 0;
+}
+
+namespace details {
+namespace {
+
+constexpr std::size_t kFirstListSize = 261;
+// The list buffer is doubled only while it is not larger than this.
+constexpr std::size_t kLargestListToDouble = 16384;
+
+void copyText(Q7_String& record, const std::string& text) {
+    std::memcpy(record.buffer, text.data(), text.size());
+    record.length = static_cast<std::uint32_t>(text.size());
+}
+
+// Lines on standard output reach a pipe at once rather than when its buffer fills.
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> listGlasses(ListFunction list) {
+    std::vector<char> buffer(kFirstListSize);
+    Q7_Result result = list(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    while (result == Q7_ERROR_BUFFER_OVERFLOW) {
+        if (buffer.size() > kLargestListToDouble) return failure<std::vector<std::string>>(Q7_ERROR_BUFFER_OVERFLOW);
+        buffer.assign(buffer.size() * 2, 0);
+        result = list(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    }
+    if (result != Q7_SUCCESS) return failure<std::vector<std::string>>(result);
+
+    std::vector<std::string> ids;
+    const char* const end = buffer.data() + buffer.size();
+    const char* position = buffer.data();
+    if (*position == '\0') return ids;
+    do {
+        const char* const nul = std::find(position, end, '\0');
+        ids.emplace_back(position, nul);
+        if (nul == end || nul + 1 == end) return failure<std::vector<std::string>>(Q7_ERROR_DECODE);
+        position = nul + 1;
+    } while (*position != '\0');
+    return ids;
+}
+
+std::string paramText(const Q7_Param& param) {
+    const Q7_String& text = param.value.stringValue;
+    return std::string(text.buffer, std::min<std::size_t>(text.length, sizeof text.buffer));
+}
+
+ClientBase::~ClientBase() { q7_shutdown(); }
+
+Result<std::vector<std::string>> ClientBase::listHeadsets() { return listGlasses(q7_sysListHmd); }
+
+Result<GlassesHandle> ClientBase::reserve(const std::string& glassesId, const std::string& displayName,
+                                          std::uint8_t clientByte) const {
+    if (glassesId.size() > kMaxRecordText) return failure<GlassesHandle>(Q7_ERROR_STRING_OVERFLOW);
+    struct Records {
+        Q7_String id;
+        Q7_ClientInfo info;
+    };
+    // 64 KiB: on the heap, zero-filled.
+    const auto records = std::make_unique<Records>();
+    copyText(records->id, glassesId);
+    records->info.clientByte = clientByte;
+    records->info.clientValue = 0;
+    if (displayName.size() > kMaxRecordText) return failure<GlassesHandle>(Q7_ERROR_STRING_OVERFLOW);
+    copyText(records->info.displayName, displayName);
+    copyText(records->info.applicationId, applicationId);
+    copyText(records->info.applicationVersion, applicationVersion);
+
+    Q7_Hmd hmd = 0;
+    if (const Q7_Result result = q7_sysReserveHmd(&records->id, &records->info, &hmd); result != Q7_SUCCESS) {
+        return failure<GlassesHandle>(result);
+    }
+    return GlassesHandle(hmd);
+}
+
+WandHeadset::~WandHeadset() = default;
+
+Result<std::string> WandHeadset::getFriendlyName() {
+    const auto param = std::make_unique<Q7_Param>();
+    if (const Q7_Result result = q7_hmdGetParam(mGlassesHandle.get(), Q7_PARAM_HMD_FRIENDLY_NAME, param.get());
+        result != Q7_SUCCESS) {
+        return failure<std::string>(result);
+    }
+    return paramText(*param);
+}
+
+void WandHeadset::handleWandEvent(const Q7_WandStreamEvent& event) {
+    const unsigned id = event.wandId;
+    switch (event.type) {
+        case Q7_WAND_EVENT_CONNECT: {
+            printLine(fmt::format("Wand connected    : {}:\n", id));
+            std::lock_guard lock(mWandsMutex);
+            // Never an owning reference: the headset must not end on its own thread.
+            mWands.try_emplace(event.wandId, Wand{weak_from_this(), event.wandId});
+            break;
+        }
+        case Q7_WAND_EVENT_DISCONNECT: {
+            printLine(fmt::format("Wand disconnected : {}\n", id));
+            std::lock_guard lock(mWandsMutex);
+            mWands.erase(event.wandId);
+            break;
+        }
+        case Q7_WAND_EVENT_DESYNC:
+            mWandListStale = true;
+            break;
+        case Q7_WAND_EVENT_REPORT: {
+            std::lock_guard lock(mReportsMutex);
+            mReports[event.wandId] = event.report;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace details
+}  // namespace vantrel

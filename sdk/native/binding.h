@@ -1,0 +1,203 @@
+// The class binding over the flat q7_ API, the half that its two revisions share:
+// the viewer's (vantrel::ClientInternal in sdk/native/internal.h, which adds the
+// sensor-data stream) and the engine plug-in's (with wand listing, no sensor-data
+// stream). Both build on what is here and copy none of it:
+//
+//   vantrel::Result, vantrel::BadResultAccess   results carrying Q7_Result codes
+//   vantrel::GlassesHandle                      owns one reserved pair, released once
+//   details::ClientBase                         create, destructor, listing, reserving
+//                                               and connecting; each revision names
+//                                               its client byte and its headset class
+//   details::WandHeadset                        a connected pair with its wand thread,
+//                                               the wands it knows and their reports
+//   details::Wand                               one wand of a headset (the plug-in's
+//                                               vantrel::Client::Wand)
+//
+// The binding calls nothing but the flat API. Every error it returns is a
+// Q7_Result (1 to 25) in the "Vantrel Error" category: the flat API's result
+// unchanged, or 25 for a text that is too long.
+//
+// Lifetime: destroy every headset and the client before the process exits. The
+// flat API's state is destroyed at exit, while a headset's threads would still
+// be calling into it; a client or headset left to a static destructor may find
+// the library closed (its releases and shut-down then do nothing).
+//
+// Not thread-safe: a client and a headset are used from one thread, apart from
+// the headset's own reader threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "sdk/native/VantrelNative.h"
+#include "sdk/native/error_category.h"
+
+namespace vantrel {
+
+// Thrown when the value of a failed vantrel::Result is read.
+class BadResultAccess : public std::logic_error {
+public:
+    BadResultAccess();
+};
+
+[[noreturn]] void throwBadResultAccess();
+
+namespace details {
+struct ThrowBindingBadResultAccess {
+    [[noreturn]] static void raise() { throwBadResultAccess(); }
+};
+}  // namespace details
+
+// A value, or the Q7_Result code (category "Vantrel Error") it failed with.
+template <typename T>
+using Result = core::BasicResult<T, details::ThrowBindingBadResultAccess>;
+
+// Owns one reserved pair of glasses (0 = none); releases it when dropped or
+// overwritten. Move-only; a moved-from handle holds 0.
+class GlassesHandle {
+public:
+    GlassesHandle() noexcept = default;
+    explicit GlassesHandle(Q7_Hmd hmd) noexcept : mHmd(hmd) {}
+    GlassesHandle(GlassesHandle&& other) noexcept : mHmd(other.mHmd) { other.mHmd = 0; }
+    GlassesHandle& operator=(GlassesHandle&& other) noexcept;
+    GlassesHandle(const GlassesHandle&) = delete;
+    GlassesHandle& operator=(const GlassesHandle&) = delete;
+    ~GlassesHandle() { reset(); }
+
+    Q7_Hmd get() const noexcept { return mHmd; }
+
+private:
+    void reset() noexcept;
+
+    Q7_Hmd mHmd = 0;
+};
+
+namespace details {
+
+// Longest texts the binding passes on: the application's id and version, and
+// the glasses id and display name of a reservation.
+inline constexpr std::size_t kMaxApplicationText = 261;
+inline constexpr std::size_t kMaxRecordText = 16384;
+
+template <typename T>
+Result<T> failure(int result) {
+    return Result<T>(makeErrorCode(result));
+}
+
+// q7_sysListHmd's shape; listGlasses takes it so that tests can hand it a list
+// of their own.
+using ListFunction = Q7_Result (*)(char* buffer, std::uint32_t size);
+
+// Runs the list function with a buffer of 261 bytes, doubled while it answers
+// Q7_ERROR_BUFFER_OVERFLOW (at most 16704 bytes), and splits what it wrote into
+// the ids. Q7_ERROR_DECODE when the list is not closed by an empty id inside the
+// buffer.
+Result<std::vector<std::string>> listGlasses(ListFunction list);
+
+// A string parameter's text: its stored length, but never past its buffer.
+std::string paramText(const Q7_Param& param);
+
+class WandHeadset;
+
+// One wand of a headset: the headset, held weakly, and the wand's id.
+struct Wand {
+    std::weak_ptr<WandHeadset> headset;
+    Q7_WandHandle id = 0;
+};
+
+// The client half of both revisions. Each revision's client derives from it,
+// names its headset class and its client byte, and has one create of its own.
+class ClientBase {
+public:
+    ClientBase(const ClientBase&) = delete;
+    ClientBase& operator=(const ClientBase&) = delete;
+
+    // The ids of the connected glasses, in the order the flat API lists them.
+    Result<std::vector<std::string>> listHeadsets();
+
+protected:
+    ClientBase(std::string id, std::string version) noexcept
+        : applicationId(std::move(id)), applicationVersion(std::move(version)) {}
+    // Shuts the flat API down.
+    ~ClientBase();
+
+    // Starts the flat API with the graphics API and hands out a new client that
+    // will shut it down again. Q7_ERROR_STRING_OVERFLOW for an id or version over
+    // 261 characters; q7_startup's failure otherwise (Q7_ERROR_INVALID_STATE
+    // while another client lives). A failed create leaves the library as it was.
+    template <typename Client>
+    static Result<std::unique_ptr<Client>> start(std::string id, std::string version, int graphicsApi);
+
+    // Reserves the glasses for this application, under the display name, with
+    // the revision's client byte.
+    Result<GlassesHandle> reserve(const std::string& glassesId, const std::string& displayName,
+                                  std::uint8_t clientByte) const;
+
+    std::string applicationId;
+    std::string applicationVersion;
+};
+
+template <typename Client>
+Result<std::unique_ptr<Client>> ClientBase::start(std::string id, std::string version, int graphicsApi) {
+    if (id.size() > kMaxApplicationText || version.size() > kMaxApplicationText) {
+        return failure<std::unique_ptr<Client>>(Q7_ERROR_STRING_OVERFLOW);
+    }
+    // The library is shut down again only by the client that started it: a
+    // refused start-up leaves another client's library running.
+    if (const Q7_Result started = q7_startup(graphicsApi); started != Q7_SUCCESS) {
+        return failure<std::unique_ptr<Client>>(started);
+    }
+    try {
+        return std::unique_ptr<Client>(new Client(std::move(id), std::move(version)));
+    } catch (...) {
+        q7_shutdown();
+        throw;
+    }
+}
+
+// A connected pair of glasses with its wand state: the wands known to be
+// connected and the newest report of each, kept up to date by the wand thread
+// from the wand stream. Each revision's headset derives from it; it is always
+// owned through std::shared_ptr, so that its wands can point back to it weakly.
+//
+// Destroying it joins the wand thread, unsubscribes the wand stream and then
+// releases the glasses; a revision that runs threads of its own stops them in
+// its destructor, before this part.
+class WandHeadset : public std::enable_shared_from_this<WandHeadset> {
+public:
+    explicit WandHeadset(GlassesHandle glasses) noexcept : mGlassesHandle(std::move(glasses)) {}
+    ~WandHeadset();
+    WandHeadset(const WandHeadset&) = delete;
+    WandHeadset& operator=(const WandHeadset&) = delete;
+
+    // The glasses' friendly-name setting.
+    Result<std::string> getFriendlyName();
+
+    // Applies one wand-stream event: a connect or disconnect (with its line on
+    // standard output) to the wands, a desync to the stale flag, a report to the
+    // wand's newest report. The wand thread's work; callable without it.
+    void handleWandEvent(const Q7_WandStreamEvent& event);
+
+protected:
+    GlassesHandle mGlassesHandle;
+    std::mutex mWandsMutex;
+    std::map<Q7_WandHandle, Wand> mWands;
+    // Set when wand-stream messages were lost, so that the list may be wrong.
+    std::atomic<bool> mWandListStale{true};
+    std::mutex mReportsMutex;
+    std::map<Q7_WandHandle, Q7_WandReport> mReports;
+};
+
+}  // namespace details
+}  // namespace vantrel
