@@ -283,26 +283,24 @@ void ServiceClient::readBroadcasts(const PipeSlot& slot, std::vector<std::uint8_
             return;
         }
         const std::size_t length = *received;
+        PacketHeader header;
         // Too short for a header: nothing in it can be trusted, not even its id.
-        if (length < kPacketHeaderSize) {
+        if (decodePacketHeader(buffer.data(), length, header)) {
             logg::error("Broadcast too short ({:#x} < {:#x})", length, kPacketHeaderSize);
             continue;
         }
-        BigEndianReader reader(buffer.data(), length);
-        std::uint32_t major = 0;
-        (void)reader.readU32BE(major);
-        if (major != 0) {
+        if (header.major != 0) {
             // The old pipe stays in the slot until the new connection replaces it.
-            logg::error("Broadcast unreceivable - service major protocol is too high ({:#x} > {:#x})", major, 0);
+            logg::error("Broadcast unreceivable - service major protocol is too high ({:#x} > {:#x})", header.major,
+                        0);
             return;
         }
-        const std::uint8_t flags = buffer[12];
-        if (flags != 0) {
-            logg::error("Invalid broadcast status : {:#x}", flags);
+        if (header.flags != 0) {
+            logg::error("Invalid broadcast status : {:#x}", header.flags);
             continue;
         }
-        const auto packetId = static_cast<std::uint16_t>((buffer[14] << 8) | buffer[15]);
-        dispatch(packetId, buffer.data() + kPacketHeaderSize, static_cast<std::uint32_t>(length - kPacketHeaderSize));
+        dispatch(header.requestId, buffer.data() + kPacketHeaderSize,
+                 static_cast<std::uint32_t>(length - kPacketHeaderSize));
     }
 }
 
