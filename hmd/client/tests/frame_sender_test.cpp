@@ -22,6 +22,7 @@
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/frame_images.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 
 namespace {
 
@@ -387,10 +388,12 @@ TEST_F(FrameSenderTest, FramesWithoutAnInterfaceAreDroppedUntilOneIsSet) {
         return n;
     };
     int done = 0;
-    for (int i = 0; i < 5000 && done < 5; ++i) {
-        done += finished();
-        std::this_thread::sleep_for(1ms);
-    }
+    testsupport::waitFor(
+        [&] {
+            done += finished();
+            return done >= 5;
+        },
+        5s);
     ASSERT_EQ(done, 5) << "every dropped frame ends its slot";
     ASSERT_TRUE(sender->setHmdInterface(hmd));
     std::this_thread::sleep_for(50ms);
@@ -408,8 +411,7 @@ TEST_F(FrameSenderTest, ReplacedInterfaceTakesTheNextFrames) {
     ASSERT_TRUE(waitForWrites(3));
     ASSERT_TRUE(sender->setHmdInterface(otherHmd));
     ASSERT_TRUE(send(*sender, frame(64, 16)));
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (other.stats().writes < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testsupport::waitFor([&] { return other.stats().writes >= 3; }, 10s));
     EXPECT_EQ(other.stats().writes, 3u);
     EXPECT_EQ(glasses.stats().writes, 3u);
 }

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/usb_hmd_interface.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/frame_images.h"
+#include "testsupport/wait_for.h"
 #include "utils/usb/windows/os_bulk_interface.h"
 
 namespace hmd::client::testing {
@@ -30,12 +30,7 @@ inline std::shared_ptr<UsbHmdInterface> openSimulatedHmd(const standins::Simulat
 // Until the glasses have completed `count` writes in all; false on time-out.
 inline bool waitForWrites(const standins::SimulatedGlasses& glasses, std::uint64_t count,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (glasses.stats().writes < count) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::waitFor([&] { return glasses.stats().writes >= count; }, timeout);
 }
 
 // Sends one frame with `send` and checks what the glasses received: three

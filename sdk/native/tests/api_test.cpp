@@ -14,6 +14,7 @@
 #include "sdk/native/tests/service_process.h"
 #include "standins/host_service/windows/host_service.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 
 namespace {
 
@@ -25,14 +26,21 @@ std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// Lists until `done` accepts the result or the time runs out; the last result.
+Q7_Result listUntil(std::vector<char>& buffer, std::chrono::milliseconds timeout, bool (*done)(Q7_Result)) {
+    Q7_Result r = Q7_ERROR_SERVICE_UNAVAILABLE;
+    testsupport::waitFor(
+        [&] {
+            r = q7_sysListHmd(buffer.data(), static_cast<uint32_t>(buffer.size()));
+            return done(r);
+        },
+        timeout, 20ms);
+    return r;
+}
+
 // Lists until the result is not "service unavailable" or the time runs out.
 Q7_Result listWhenAvailable(std::vector<char>& buffer, std::chrono::milliseconds timeout) {
-    const auto start = Clock::now();
-    for (;;) {
-        const Q7_Result r = q7_sysListHmd(buffer.data(), static_cast<uint32_t>(buffer.size()));
-        if (r != Q7_ERROR_SERVICE_UNAVAILABLE || Clock::now() - start > timeout) return r;
-        std::this_thread::sleep_for(20ms);
-    }
+    return listUntil(buffer, timeout, [](Q7_Result r) { return r != Q7_ERROR_SERVICE_UNAVAILABLE; });
 }
 
 class ApiTest : public ::testing::Test {
@@ -139,9 +147,7 @@ TEST_F(ApiTest, ServiceKilledMidRunFailsCleanlyAndRecoversWhenItReturns) {
     auto restarted = startService(L"--glasses second");
     ASSERT_TRUE(restarted);
     const auto back = Clock::now();
-    Q7_Result r = Q7_ERROR_SERVICE_UNAVAILABLE;
-    while (since(back) < 3s && (r = q7_sysListHmd(buffer.data(), 64)) != Q7_SUCCESS) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(r, Q7_SUCCESS);
+    ASSERT_EQ(listUntil(buffer, 3s, [](Q7_Result r) { return r == Q7_SUCCESS; }), Q7_SUCCESS);
     EXPECT_LE(since(back), 1500ms);
     EXPECT_STREQ(buffer.data(), "second");
 }

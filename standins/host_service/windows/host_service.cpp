@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "standins/pipes/pipe_end.h"
+#include "testsupport/wait_for.h"
 
 namespace standins::host_service {
 namespace {
@@ -194,12 +195,8 @@ void HostService::dropBroadcastClients() {
 }
 
 bool HostService::waitForBroadcastClients(int n, std::chrono::milliseconds timeout) const {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (mBroadcastClients.load() < n) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        Sleep(5);
-    }
-    return true;
+    return testsupport::waitFor([&] { return mBroadcastClients.load() >= n; }, timeout,
+                                std::chrono::milliseconds(5));
 }
 
 }  // namespace standins::host_service

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "standins/host_service/windows/host_service.h"
 #include "standins/pipes/pipe_end.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_for.h"
 
 namespace {
 
@@ -39,15 +41,7 @@ std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
-    const auto start = Clock::now();
-    while (!pred()) {
-        if (Clock::now() - start > timeout) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testsupport::waitFor;
 
 std::unique_ptr<HostService> startService(stand::Options options = {}) {
     auto service = HostService::start(options);
@@ -591,15 +585,24 @@ TEST_F(ServiceClientTest, MalformedAndUnknownBroadcastsAreDropped) {
 
 TEST_F(ServiceClientTest, ForeignMajorVersionReconnectsTheListener) {
     testsupport::LogCapture log;
-    Recorded handler;
+    // Broadcasts may still arrive after the test's end: the handler lives as long
+    // as the client holds it.
+    auto recorded = std::make_shared<Recorded>();
+    Recorded& handler = *recorded;
     client->setBroadcastHandler<proto::Setting0Packet>(
-        kSetting, [&](std::uint16_t id, const proto::Setting0Packet& p) { handler.add(id, p); });
+        kSetting, [recorded](std::uint16_t id, const proto::Setting0Packet& p) { recorded->add(id, p); });
     service->broadcast(broadcastMessage(kSetting, 0, 1, settingPayload("ignored")));
     ASSERT_TRUE(waitFor([&] { return log.contains("Broadcast unreceivable"); }, 2s));
     ASSERT_TRUE(waitFor([&] { return log.contains("Connected broadcast pipe"); }, 2s));
     expectListWorks("after a foreign broadcast");
-    service->broadcastSetting("next");
-    ASSERT_TRUE(waitFor([&] { return handler.size() == 1; }, 2s));
+    // The service sends only to clients it has seen connect, which may lag the
+    // client's own line: broadcast until one arrives.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            service->broadcastSetting("next");
+            return handler.size() >= 1;
+        },
+        2s, 50ms));
     EXPECT_EQ(handler.at(0).second, "next");
 }
 
