@@ -102,7 +102,34 @@ Result<GlassesHandle> ClientBase::reserve(const std::string& glassesId, const st
     return GlassesHandle(hmd);
 }
 
-WandHeadset::~WandHeadset() = default;
+WandHeadset::~WandHeadset() {
+    mWandThreadRunning = false;
+    if (mWandThread.joinable()) mWandThread.join();
+    if (mWandStream && q7_wndUnsubscribe(*mWandStream) == Q7_SUCCESS) mWandStream.reset();
+    // The maps go next, the glasses (released) last.
+}
+
+Result<void> WandHeadset::startWandThread() {
+    Q7_WandStream stream = 0;
+    if (const Q7_Result result = q7_hmdSubscribeWands(mGlassesHandle.get(), &stream); result != Q7_SUCCESS) {
+        return failure<void>(result);
+    }
+    mWandStream = stream;
+    mWandThread = std::thread(&WandHeadset::wandThread, this);
+    return {};
+}
+
+void WandHeadset::wandThread() {
+    while (mWandThreadRunning) {
+        Q7_WandStreamEvent event;
+        const Q7_Result result = q7_wndReadStream(*mWandStream, &event, kReadTimeoutMs);
+        if (result == Q7_SUCCESS) {
+            handleWandEvent(event);
+        } else if (result != Q7_ERROR_TIMEOUT) {
+            std::this_thread::sleep_for(kPauseAfterReadError);
+        }
+    }
+}
 
 Result<std::string> WandHeadset::getFriendlyName() {
     const auto param = std::make_unique<Q7_Param>();

@@ -17,16 +17,18 @@
 // Q7_Result (1 to 25) in the "Vantrel Error" category: the flat API's result
 // unchanged, or 25 for a text that is too long.
 //
-// Lifetime: destroy every headset and the client before the process exits. The
-// flat API's state is destroyed at exit, while a headset's threads would still
-// be calling into it; a client or headset left to a static destructor may find
-// the library closed (its releases and shut-down then do nothing).
+// Lifetime: destroy every headset, then the client, before the process begins
+// to exit (before main returns or exit is called), never from an exit-time
+// destructor. The flat API's state is destroyed at exit, and a headset's reader
+// threads may then still be inside a call into it; a release or shut-down that
+// comes after it does nothing.
 //
 // Not thread-safe: a client and a headset are used from one thread, apart from
 // the headset's own reader threads.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -90,6 +92,11 @@ namespace details {
 inline constexpr std::size_t kMaxApplicationText = 261;
 inline constexpr std::size_t kMaxRecordText = 16384;
 
+// The headsets' reader threads wait this long for a stream message, and pause
+// this long after a read error.
+inline constexpr std::uint32_t kReadTimeoutMs = 100;
+inline constexpr std::chrono::milliseconds kPauseAfterReadError{100};
+
 template <typename T>
 Result<T> failure(int result) {
     return Result<T>(makeErrorCode(result));
@@ -144,6 +151,12 @@ protected:
     Result<GlassesHandle> reserve(const std::string& glassesId, const std::string& displayName,
                                   std::uint8_t clientByte) const;
 
+    // Connects the reserved glasses (already connected ones too) and makes the
+    // revision's headset of them, its wand stream subscribed and its wand thread
+    // running. On failure the caller's handle still holds the reservation.
+    template <typename Headset>
+    static Result<std::shared_ptr<Headset>> connect(GlassesHandle& glasses, void* graphicsContext);
+
     std::string applicationId;
     std::string applicationVersion;
 };
@@ -190,6 +203,14 @@ public:
     void handleWandEvent(const Q7_WandStreamEvent& event);
 
 protected:
+    friend class ClientBase;
+
+    // Subscribes the wand stream and starts the wand thread on it.
+    Result<void> startWandThread();
+    // Reads the wand stream (100 ms at a time) until told to stop; a read error
+    // other than the time-out makes it wait 100 ms before the next read.
+    void wandThread();
+
     GlassesHandle mGlassesHandle;
     std::mutex mWandsMutex;
     std::map<Q7_WandHandle, Wand> mWands;
@@ -197,7 +218,26 @@ protected:
     std::atomic<bool> mWandListStale{true};
     std::mutex mReportsMutex;
     std::map<Q7_WandHandle, Q7_WandReport> mReports;
+    std::atomic<bool> mWandThreadRunning{true};
+    std::optional<Q7_WandStream> mWandStream;
+    std::thread mWandThread;
 };
+
+template <typename Headset>
+Result<std::shared_ptr<Headset>> ClientBase::connect(GlassesHandle& glasses, void* graphicsContext) {
+    if (const Q7_Result connected = q7_hmdConnect(glasses.get(), graphicsContext);
+        connected != Q7_SUCCESS && connected != Q7_ERROR_ALREADY_CONNECTED) {
+        return failure<std::shared_ptr<Headset>>(connected);
+    }
+    auto headset = std::make_shared<Headset>(std::move(glasses));
+    WandHeadset& wandPart = *headset;
+    if (auto started = wandPart.startWandThread(); started.isError()) {
+        // The reservation goes back to the caller, unreleased.
+        glasses = std::move(wandPart.mGlassesHandle);
+        return Result<std::shared_ptr<Headset>>(started.error());
+    }
+    return headset;
+}
 
 }  // namespace details
 }  // namespace vantrel

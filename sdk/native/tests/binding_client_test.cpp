@@ -1,74 +1,19 @@
 // The viewer's client binding against the stand-in host service in this process
 // and the simulated glasses: creating the client, listing, reserving (with what
-// the service is told), releasing through the handle, and the friendly name.
+// the service is told) and releasing through the handle.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-#include <chrono>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "sdk/native/internal.h"
-#include "standins/host_service/windows/host_service.h"
-#include "standins/winusb/simulated_glasses.h"
-#include "testsupport/wait_for.h"
+#include "sdk/native/tests/binding_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace stand = standins::host_service;
-using testsupport::waitFor;
-using vantrel::ClientInternal;
-using vantrel::details::makeErrorCode;
-
-constexpr std::uint16_t kLock = 0x3000;
-constexpr std::uint16_t kRelease = 0x3001;
-
-class BindingClientTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(glasses.created());
-        static int serial = 0;
-        id = "binding-" + std::to_string(++serial);
-        auto started = stand::HostService::start();
-        ASSERT_TRUE(started) << started.error().message();
-        service = std::move(started).value();
-        service->model().setGlasses({{2, id, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
-    }
-    void TearDown() override {
-        client.reset();
-        service.reset();
-    }
-
-    // Creates the client and waits until the service answers it.
-    void create() {
-        auto created = ClientInternal::create("com.example.viewer", "0.1.0", Q7_GRAPHICS_API_NONE);
-        ASSERT_TRUE(created) << created.error().message();
-        client = std::move(created).value();
-        ASSERT_TRUE(waitFor([&] { return client->listHeadsets().ok(); }, 5s, 10ms));
-        ASSERT_TRUE(service->waitForBroadcastClients(1, 5s));
-        service->model().clearReceived();
-    }
-
-    std::vector<stand::LockRequest> lockRequests() const {
-        std::vector<stand::LockRequest> out;
-        for (const auto& r : service->model().received()) {
-            if (r.header.requestId != kLock) continue;
-            if (auto lock = stand::decodeLock(r.message.data() + 16, r.message.size() - 16)) out.push_back(*lock);
-        }
-        return out;
-    }
-    std::size_t received(std::uint16_t requestId) const { return service->model().receivedCount(requestId); }
-
-    standins::SimulatedGlasses glasses;
-    std::unique_ptr<stand::HostService> service;
-    std::unique_ptr<ClientInternal> client;
-    std::string id;
-};
+using namespace binding_test;
 
 // Whether the flat API is started: q7_startup is refused while it is.
 bool libraryStarted() {
@@ -188,22 +133,6 @@ TEST_F(BindingClientTest, ReserveRefusesOverlongTextsAndPassesTheFlatApisFailure
     ASSERT_EQ(locks.size(), 1u);
     EXPECT_EQ(locks[0].glassesId, std::string(31, 'g'));
     EXPECT_EQ(locks[0].displayName, std::string(260, 'n'));
-}
-
-TEST_F(BindingClientTest, FriendlyNameOfConnectedGlasses) {
-    create();
-    const std::string name(260, 'F');
-    service->model().setSetting({"hmd.params.friendly-name.value." + id, 0x20, name, 0, 0});
-    auto reserved = client->reserveHeadset(id, "Obelin");
-    ASSERT_TRUE(reserved);
-    const Q7_Hmd hmd = reserved->get();
-    const auto headset = std::make_shared<vantrel::details::WandHeadset>(std::move(reserved).value());
-
-    EXPECT_EQ(headset->getFriendlyName().error(), makeErrorCode(Q7_ERROR_NOT_CONNECTED));
-    ASSERT_EQ(q7_hmdConnect(hmd, nullptr), Q7_SUCCESS);
-    const auto read = headset->getFriendlyName();
-    ASSERT_TRUE(read) << read.error().message();
-    EXPECT_EQ(read.value(), name);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "sdk/native/binding.h"
+#include "sdk/native/tests/wand_state.h"
 
 namespace {
 
+using binding_test::WandState;
 using vantrel::details::WandHeadset;
 
 TEST(BindingResult, ReadingAFailedResultThrowsTheBindingsOwnException) {
@@ -112,13 +114,8 @@ TEST(BindingList, GrowsItsBufferAndSplitsTheIds) {
 
 // ---- Wand events -----------------------------------------------------------
 
-// A headset without glasses, whose wand state the test reads.
-struct WandProbe : WandHeadset {
-    WandProbe() : WandHeadset(vantrel::GlassesHandle()) {}
-    using WandHeadset::mReports;
-    using WandHeadset::mWandListStale;
-    using WandHeadset::mWands;
-};
+// A headset without glasses (and so without threads).
+std::shared_ptr<WandHeadset> headset() { return std::make_shared<WandHeadset>(vantrel::GlassesHandle()); }
 
 Q7_WandStreamEvent event(int type, Q7_WandHandle wand, std::uint8_t fill = 0) {
     Q7_WandStreamEvent e{};
@@ -129,11 +126,13 @@ Q7_WandStreamEvent event(int type, Q7_WandHandle wand, std::uint8_t fill = 0) {
 }
 
 TEST(BindingWandEvents, EventsChangeTheWandsAndReportsAsTheyShould) {
-    const auto probe = std::make_shared<WandProbe>();
-    const auto other = std::make_shared<WandProbe>();
-    probe->mWandListStale = false;
+    const auto probe = headset();
+    const auto other = headset();
+    auto& wands = WandState::wands(*probe);
+    auto& reports = WandState::reports(*probe);
+    WandState::stale(*probe) = false;
     // Wand 3 is known already, as a wand of another headset: a connect for it must not replace it.
-    probe->mWands[3] = {other, 3};
+    wands[3] = {other, 3};
 
     struct Step {
         const char* name;
@@ -164,29 +163,28 @@ TEST(BindingWandEvents, EventsChangeTheWandsAndReportsAsTheyShould) {
         probe->handleWandEvent(step.event);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), step.output);
 
-        std::vector<int> wands;
-        for (const auto& [id, wand] : probe->mWands) {
-            wands.push_back(id);
+        std::vector<int> ids;
+        for (const auto& [id, wand] : wands) {
+            ids.push_back(id);
             EXPECT_EQ(wand.id, id);
-            const std::shared_ptr<WandHeadset> owner = id == 3 ? std::shared_ptr<WandHeadset>(other) : probe;
-            EXPECT_EQ(wand.headset.lock(), owner);
+            EXPECT_EQ(wand.headset.lock(), id == 3 ? other : probe);
         }
-        EXPECT_EQ(wands, step.wands);
-        ASSERT_EQ(probe->mReports.size(), step.reports.size());
+        EXPECT_EQ(ids, step.wands);
+        ASSERT_EQ(reports.size(), step.reports.size());
         for (const auto& [id, fill] : step.reports) {
             Q7_WandReport expected;
             std::memset(&expected, fill, sizeof expected);
-            ASSERT_EQ(probe->mReports.count(static_cast<Q7_WandHandle>(id)), 1u);
-            EXPECT_EQ(std::memcmp(&probe->mReports[static_cast<Q7_WandHandle>(id)], &expected, sizeof expected), 0);
+            ASSERT_EQ(reports.count(static_cast<Q7_WandHandle>(id)), 1u);
+            EXPECT_EQ(std::memcmp(&reports[static_cast<Q7_WandHandle>(id)], &expected, sizeof expected), 0);
         }
-        EXPECT_EQ(probe->mWandListStale.load(), step.stale);
+        EXPECT_EQ(WandState::stale(*probe).load(), step.stale);
     }
     // The wands point back weakly: the headset's only owner is still the test.
     EXPECT_EQ(probe.use_count(), 1);
 }
 
 TEST(BindingWandEvents, ANewHeadsetsWandListIsStale) {
-    EXPECT_TRUE(std::make_shared<WandProbe>()->mWandListStale.load());
+    EXPECT_TRUE(WandState::stale(*headset()).load());
 }
 
 // ---- Friendly name ---------------------------------------------------------
@@ -210,8 +208,7 @@ TEST(BindingFriendlyName, TextHasItsStoredLengthButNeverPassesTheBuffer) {
 
 TEST(BindingFriendlyName, AFailedReadIsTheFlatApisCode) {
     // Nothing started: the flat API answers that the service is unavailable.
-    const auto headset = std::make_shared<WandHeadset>(vantrel::GlassesHandle());
-    const auto name = headset->getFriendlyName();
+    const auto name = headset()->getFriendlyName();
     ASSERT_TRUE(name.isError());
     EXPECT_EQ(name.error(), vantrel::details::makeErrorCode(Q7_ERROR_SERVICE_UNAVAILABLE));
 }

@@ -1,0 +1,266 @@
+// The viewer's headset against the stand-in host service in this process and
+// the simulated glasses: connecting, the wand thread following the service's
+// wand stream, the sensor-data thread handing the service's records to the
+// processor of the moment, and what destroying a headset ends and gives back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/native/tests/api_fixture.h"
+#include "sdk/native/tests/binding_fixture.h"
+#include "sdk/native/tests/wand_state.h"
+#include "standins/host_service/wire.h"
+#include "standins/sdr_records/sdr_records.h"
+#include "testsupport/log_capture.h"
+
+namespace {
+
+using namespace binding_test;
+namespace records = standins::sdr_records;
+using Headset = ClientInternal::HeadsetInternal;
+using Clock = std::chrono::steady_clock;
+
+// Collects the text records dispatched to it, on the sensor-data thread.
+class TextRecords : public hmd::sensors::recording::SensorDataProcessor {
+public:
+    core::Result<void> processTextRecord(const hmd::sensors::recording::TextRecord* record) override {
+        std::lock_guard lock(mMutex);
+        mTexts.push_back(record != nullptr && record->unread_0() != nullptr ? record->unread_0()->str() : "");
+        return {};
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(mMutex);
+        return mTexts;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mTexts;
+};
+
+using Texts = std::vector<std::string>;
+
+bool waitForTexts(const TextRecords& processor, const Texts& texts) {
+    return waitFor([&] { return processor.texts() == texts; }, 3s);
+}
+
+class BindingHeadsetTest : public BindingClientTest {
+protected:
+    // Reserves and connects the test's glasses through the client.
+    std::shared_ptr<Headset> connect() {
+        auto reserved = client->reserveHeadset(id, "Obelin");
+        EXPECT_TRUE(reserved);
+        if (!reserved) return nullptr;
+        auto connected = client->connectHeadset(*reserved, nullptr);
+        EXPECT_TRUE(connected) << connected.error().message();
+        if (!connected) return nullptr;
+        return std::move(connected).value();
+    }
+};
+
+TEST_F(BindingHeadsetTest, TheViewersRoadFromListingToDestroyingTheHeadset) {
+    service->model().setSetting({"hmd.params.friendly-name.value." + id, 0x20, "Desk glasses", 0, 0});
+    ASSERT_NO_FATAL_FAILURE(create());
+    const int threadsBefore = native_test::threadCount();
+
+    const auto listed = client->listHeadsets();
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed.value(), std::vector<std::string>{id});
+    auto reserved = client->reserveHeadset(listed->front(), "Obelin");
+    ASSERT_TRUE(reserved) << reserved.error().message();
+    const auto locks = lockRequests();
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0].clientByte, 128);
+
+    auto connected = client->connectHeadset(*reserved, nullptr);
+    ASSERT_TRUE(connected) << connected.error().message();
+    EXPECT_EQ(reserved->get(), 0u) << "the headset owns the reservation now";
+    std::shared_ptr<Headset> headset = std::move(connected).value();
+    const auto name = headset->getFriendlyName();
+    ASSERT_TRUE(name) << name.error().message();
+    EXPECT_EQ(name.value(), "Desk glasses");
+
+    // Wand events reach the wand thread.
+    const auto wandFeed = newestStream(kSubscribeWands);
+    ASSERT_NE(wandFeed, nullptr);
+    stand::WandScript script;
+    stand::WandState state;
+    state.wandId = 1;
+    state.flags = stand::kWandBatteryValid;
+    state.battery = 93;
+    testing::internal::CaptureStdout();
+    wandFeed->push(script.connect(1));
+    wandFeed->push(script.connect(2));
+    wandFeed->push(script.message(state));
+    wandFeed->push(script.disconnect(2));
+    const bool applied = waitFor(
+        [&] {
+            const auto report = WandState::report(*headset, 1);
+            return WandState::wandIds(*headset) == std::vector<int>{1} && report && report->battery == 93;
+        },
+        3s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Wand connected    : 1:\nWand connected    : 2:\nWand disconnected : 2\n");
+    EXPECT_TRUE(applied);
+
+    // Sensor data reaches the processor of the moment; a message that is no
+    // record is reported and the next one still arrives.
+    testsupport::LogCapture log;
+    const auto first = std::make_shared<TextRecords>();
+    ASSERT_TRUE(headset->setSdrProcessor(first));
+    ASSERT_TRUE(headset->sdrStream().has_value());
+    const auto sdrFeed = newestStream(kSubscribeSdr);
+    ASSERT_NE(sdrFeed, nullptr);
+    sdrFeed->push(records::textRecord("one"));
+    sdrFeed->push({1, 2, 3, 4, 5, 6, 7, 8});
+    sdrFeed->push(records::textRecord("two"));
+    EXPECT_TRUE(waitForTexts(*first, {"one", "two"}));
+    // After the dispatcher's own report, the binding's two.
+    std::vector<std::string> reports;
+    for (const auto& line : log.lines()) {
+        if (line.level == 3 && line.text.find(":sdk/native/internal.cpp:") != std::string::npos) {
+            reports.push_back(line.text);
+        }
+    }
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("] error dispatching sensor data packet: an internal error occurred"), std::string::npos)
+        << reports[0];
+    EXPECT_NE(reports[1].find("] Failed to handle SDR data: an internal error occurred"), std::string::npos)
+        << reports[1];
+
+    ASSERT_TRUE(headset->setSdrProcessor(nullptr));
+    EXPECT_FALSE(headset->sdrStream().has_value());
+    EXPECT_TRUE(sdrFeed->waitClientShutdown(2s));
+
+    const auto second = std::make_shared<TextRecords>();
+    ASSERT_TRUE(headset->setSdrProcessor(second));
+    const auto secondFeed = newestStream(kSubscribeSdr);
+    ASSERT_NE(secondFeed, sdrFeed);
+    secondFeed->push(records::textRecord("three"));
+    EXPECT_TRUE(waitForTexts(*second, {"three"}));
+    EXPECT_EQ(first->texts(), (Texts{"one", "two"}));
+    EXPECT_EQ(received(kRelease), 0u);
+
+    const auto start = Clock::now();
+    headset.reset();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 700ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(wandFeed->clientShutDown() || wandFeed->waitClientShutdown(2s));
+    EXPECT_TRUE(secondFeed->waitClientShutdown(2s));
+    EXPECT_EQ(received(kRelease), 1u);
+    EXPECT_TRUE(service->model().locked().empty());
+    EXPECT_TRUE(waitFor([&] { return native_test::threadCount() == threadsBefore; }, 1s))
+        << native_test::threadCount() << " threads, " << threadsBefore << " before";
+}
+
+TEST_F(BindingHeadsetTest, AFailedConnectLeavesTheReservationWithTheCaller) {
+    ASSERT_NO_FATAL_FAILURE(create());
+
+    // The service reserves the glasses without their device, then refuses them.
+    service->model().setLockStatus(13);
+    auto reserved = client->reserveHeadset(id, "Obelin");
+    ASSERT_TRUE(reserved);
+    vantrel::GlassesHandle glasses = std::move(reserved).value();
+    const Q7_Hmd hmd = glasses.get();
+    service->model().setLockStatus(3);
+    auto refused = client->connectHeadset(glasses, nullptr);
+    EXPECT_EQ(refused.error(), makeErrorCode(Q7_ERROR_UNAVAILABLE));
+    EXPECT_EQ(glasses.get(), hmd);
+
+    // Connected, but the wand stream refused.
+    service->model().setLockStatus(0);
+    service->model().setSubscribeStatus(3);
+    auto noWands = client->connectHeadset(glasses, nullptr);
+    EXPECT_EQ(noWands.error(), makeErrorCode(Q7_ERROR_IO_FAILURE));
+    EXPECT_EQ(glasses.get(), hmd);
+    EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_SUCCESS);
+    EXPECT_EQ(received(kRelease), 0u);
+
+    // The flat API now answers that they are connected already, which is no failure.
+    service->model().setSubscribeStatus(0);
+    auto headset = client->connectHeadset(glasses, nullptr);
+    ASSERT_TRUE(headset) << headset.error().message();
+    EXPECT_EQ(glasses.get(), 0u);
+    EXPECT_NE(newestStream(kSubscribeWands), nullptr);
+}
+
+TEST_F(BindingHeadsetTest, SensorDataFailuresAndProcessorChanges) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    auto headset = connect();
+    ASSERT_NE(headset, nullptr);
+
+    // Clearing with nothing subscribed asks nothing.
+    service->model().clearReceived();
+    EXPECT_TRUE(headset->setSdrProcessor(nullptr));
+    EXPECT_TRUE(headset->stopSdrThread());
+    EXPECT_TRUE(service->model().received().empty());
+
+    service->model().setSubscribeStatus(3);
+    const auto first = std::make_shared<TextRecords>();
+    EXPECT_EQ(headset->setSdrProcessor(first).error(), makeErrorCode(Q7_ERROR_IO_FAILURE));
+    EXPECT_FALSE(headset->sdrStream().has_value());
+    service->model().setSubscribeStatus(0);
+
+    ASSERT_TRUE(headset->setSdrProcessor(first));
+    auto feed = newestStream(kSubscribeSdr);
+    ASSERT_NE(feed, nullptr);
+    feed->push(records::textRecord("for the first"));
+    ASSERT_TRUE(waitForTexts(*first, {"for the first"}));
+
+    // Another processor takes over the running stream.
+    const auto second = std::make_shared<TextRecords>();
+    ASSERT_TRUE(headset->setSdrProcessor(second));
+    EXPECT_EQ(newestStream(kSubscribeSdr), feed) << "no second subscription";
+    feed->push(records::textRecord("for the second"));
+    EXPECT_TRUE(waitForTexts(*second, {"for the second"}));
+    EXPECT_EQ(first->texts(), Texts{"for the first"});
+
+    // The service shuts the stream down: reported once, and the thread reads on.
+    testsupport::LogCapture log;
+    const auto readErrors = [&] {
+        std::size_t n = 0;
+        for (const auto& line : log.lines()) {
+            if (line.text == "SDR Read Error : 0x2") {
+                ++n;
+                EXPECT_EQ(line.level, 1);
+            }
+        }
+        return n;
+    };
+    feed->pushShutdown();
+    EXPECT_TRUE(waitFor([&] { return readErrors() == 1; }, 2s));
+
+    // The service goes: every read fails at once, and each thread reads once a
+    // 100 ms; the headset still ends promptly.
+    feed.reset();
+    service.reset();
+    log.clear();
+    std::this_thread::sleep_for(450ms);
+    EXPECT_GE(readErrors(), 2u);
+    EXPECT_LE(readErrors(), 6u) << "one read a 100 ms at most";
+    const auto start = Clock::now();
+    headset.reset();
+    EXPECT_LT(Clock::now() - start, 700ms);
+}
+
+TEST_F(BindingClientTest, FriendlyNameOfConnectedGlasses) {
+    create();
+    const std::string name(260, 'F');
+    service->model().setSetting({"hmd.params.friendly-name.value." + id, 0x20, name, 0, 0});
+    auto reserved = client->reserveHeadset(id, "Obelin");
+    ASSERT_TRUE(reserved);
+    const Q7_Hmd hmd = reserved->get();
+    const auto headset = std::make_shared<Headset>(std::move(reserved).value());
+
+    EXPECT_EQ(headset->getFriendlyName().error(), makeErrorCode(Q7_ERROR_NOT_CONNECTED));
+    ASSERT_EQ(q7_hmdConnect(hmd, nullptr), Q7_SUCCESS);
+    const auto read = headset->getFriendlyName();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read.value(), name);
+}
+
+}  // namespace
