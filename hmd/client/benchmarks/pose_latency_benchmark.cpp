@@ -1,13 +1,20 @@
 // Pose latency: from the simulated glasses completing a pose packet (the moment
 // their WinUSB read returns) to getLatestPose handing that pose out, at 1,000
-// packets a second, printed beside the packet period. The caller polls without
-// sleeping, so the figure is the interface's own hand-over delay.
+// packets a second. The caller polls without sleeping, so the figure is the
+// interface's own hand-over delay. Beside it, in the same row, the floor of a
+// hand-over between two threads on this platform: one thread stamps the time and
+// sets a bare Windows event at the same rate, another waits on it and takes the
+// time when it wakes; and the ratio of the two p99 figures.
 //
 // Run under Wine with the stand-in beside the program: WINEDLLOVERRIDES=winusb=n.
 #include <benchmark/benchmark.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "hmd/client/host_clock.h"
@@ -16,6 +23,48 @@
 #include "utils/usb/windows/os_bulk_interface.h"
 
 namespace {
+
+constexpr std::uint64_t kRunNs = 3'000'000'000;
+
+struct Spread {
+    double median = 0;
+    double p99 = 0;
+};
+
+Spread spread(std::vector<double> microseconds) {
+    std::sort(microseconds.begin(), microseconds.end());
+    return {microseconds[microseconds.size() / 2], microseconds[microseconds.size() * 99 / 100]};
+}
+
+// The bare hand-over: stamp, SetEvent; WaitForSingleObject, stamp.
+std::vector<double> eventHandOver(double rate) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<std::uint64_t> stamp{0};
+    std::atomic<bool> done{false};
+    std::vector<double> latencies;
+    std::thread consumer([&] {
+        while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 && !done.load()) {
+            const std::uint64_t now = hmd::client::hostTimeNs();
+            latencies.push_back(static_cast<double>(now - stamp.load()) / 1000.0);
+        }
+    });
+    const std::uint64_t period = static_cast<std::uint64_t>(1e9 / rate);
+    const std::uint64_t start = hmd::client::hostTimeNs();
+    for (std::uint64_t due = start + period; due < start + kRunNs; due += period) {
+        // Sleep towards the due time, then spin, as the glasses pace their packets.
+        while (hmd::client::hostTimeNs() + 2'000'000 < due) Sleep(1);
+        while (hmd::client::hostTimeNs() < due) YieldProcessor();
+        stamp.store(hmd::client::hostTimeNs());
+        SetEvent(event);
+    }
+    // Let the last wake-up be taken before the consumer is told to stop.
+    Sleep(10);
+    done.store(true);
+    SetEvent(event);
+    consumer.join();
+    CloseHandle(event);
+    return latencies;
+}
 
 void PoseLatency(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
@@ -32,7 +81,7 @@ void PoseLatency(benchmark::State& state) {
     for (auto _ : state) {
         latencies.clear();
         std::uint64_t previous = 0;
-        const std::uint64_t end = hmd::client::hostTimeNs() + 3000000000ull;
+        const std::uint64_t end = hmd::client::hostTimeNs() + kRunNs;
         while (hmd::client::hostTimeNs() < end) {
             auto pose = (*hmd)->getLatestPose();
             const std::uint64_t now = hmd::client::hostTimeNs();
@@ -46,13 +95,19 @@ void PoseLatency(benchmark::State& state) {
             if (completed >= 0) latencies.push_back(static_cast<double>(now - completed) / 1000.0);
         }
     }
-    if (latencies.empty()) {
+    hmd->reset();
+    const std::vector<double> baseline = eventHandOver(rate);
+    if (latencies.empty() || baseline.empty()) {
         state.SkipWithError("no poses arrived");
         return;
     }
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["median_us"] = latencies[latencies.size() / 2];
-    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    const Spread pose = spread(latencies);
+    const Spread event = spread(baseline);
+    state.counters["median_us"] = pose.median;
+    state.counters["p99_us"] = pose.p99;
+    state.counters["event_median_us"] = event.median;
+    state.counters["event_p99_us"] = event.p99;
+    state.counters["p99_ratio"] = pose.p99 / event.p99;
     state.counters["packet_period_us"] = 1e6 / rate;
     state.counters["poses_seen"] = static_cast<double>(latencies.size());
     state.counters["packets_sent"] = static_cast<double>(last - first + 1);
