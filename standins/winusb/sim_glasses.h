@@ -108,7 +108,9 @@ SIMGLASSES_API uint64_t simglasses_deviceTimeAt(int id, uint64_t hostNs);
 SIMGLASSES_API uint64_t simglasses_hostTimeNs(void);
 
 /* Bulk OUT link speed in bytes a second; 0 (default) is unlimited. A write takes
- * its length divided by the speed, after the writes before it. */
+ * its length divided by the speed, after the writes before it; the link idles in
+ * between only for as long as the writer took to issue the write after the last
+ * one returned, so that back-to-back writes keep it at its speed. */
 SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond);
 /* 1: the glasses stop taking data; every bulk OUT write waits, neither completing
  * nor failing, until the hold ends (0), the glasses are unplugged or the OUT pipe

@@ -132,6 +132,8 @@ struct Device {
 
     double linkSpeed = 0;
     std::uint64_t linkFreeAt = 0;
+    // How long after the link's end of the last write that write returned.
+    std::uint64_t linkLateness = 0;
     std::uint32_t recordLimit = 16;
     std::deque<Write> writes;
 
@@ -428,7 +430,13 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
         if (d.writeAborts != generation) return fail(kAborted);
     }
     if (d.linkSpeed > 0) {
-        const std::uint64_t start = std::max(hostNow(), d.linkFreeAt);
+        // The link idles between two writes only as long as the writer took to
+        // issue the next one after the last returned. How late this stand-in
+        // returned the last write (a wake-up after the write's end) is its own
+        // doing, not the writer's, and is given back: back-to-back writes run at
+        // the set speed.
+        const std::uint64_t arrival = hostNow();
+        const std::uint64_t start = std::max(arrival - std::min(arrival, d.linkLateness), d.linkFreeAt);
         const std::uint64_t done = start + static_cast<std::uint64_t>(length / d.linkSpeed * 1e9);
         d.linkFreeAt = done;
         // Sleep while the end is far, then spin: a timed wait can overshoot by a scheduler tick,
@@ -447,6 +455,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
                 lock.lock();
             }
         }
+        d.linkLateness = hostNow() - done;
     }
     if (transferred) *transferred = length;
     ++d.stats.writes;

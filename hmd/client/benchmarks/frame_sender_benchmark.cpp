@@ -4,15 +4,17 @@
 //    how many heap allocations the product makes per frame (to be 0); beside a
 //    memcpy of one frame buffer, the copy the sender never makes.
 //  - SustainedFps: full frames back to back through a link throttled to
-//    400 MB/s, beside the link's limit, 400 MB/s / 5,603,664 bytes = 71.4 fps.
+//    400 MB/s, beside the link's limit, 400 MB/s / 5,603,664 bytes = 71.4 fps,
+//    and the shares: the sender's rate of the raw writes' (fps_of_raw) and of
+//    the limit (fps_of_limit), and the raw writes' of the limit (raw_of_limit,
+//    how closely the simulated link keeps its speed).
 //  - Latency: from sendFrame returning to the glasses completing the frame's last
 //    packet (median and p99), beside the frame's own wire time at that speed.
 // The splitter here packs nothing (its buffers were packed once), so the figures
-// are the sender's own. The simulated glasses copy every write and pace the link
-// with timed waits, which costs far more under Wine than the sender does; each
-// figure therefore also shows the same three writes made straight through the
-// HMD interface on one thread ("raw_"), the floor that this machine's simulated
-// link allows.
+// are the sender's own. The simulated glasses keep no writes here and pace the
+// link so that back-to-back writes run at its speed; each figure also shows the
+// same three writes made straight through the HMD interface on one thread
+// ("raw_"), the floor that this machine's simulated link allows.
 //
 // Run under Wine with the stand-in beside the program: WINEDLLOVERRIDES=winusb=n.
 #include <benchmark/benchmark.h>
@@ -194,9 +196,13 @@ void SustainedFps(benchmark::State& state) {
     const auto rawStart = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) rig.rawFrame();
     const double rawFps = kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStart).count();
+    const double limitFps = link / kFrameBytes;
     state.counters["fps"] = fps;
     state.counters["raw_link_fps"] = rawFps;
-    state.counters["link_limit_fps"] = link / kFrameBytes;
+    state.counters["link_limit_fps"] = limitFps;
+    state.counters["fps_of_raw"] = fps / rawFps;
+    state.counters["fps_of_limit"] = fps / limitFps;
+    state.counters["raw_of_limit"] = rawFps / limitFps;
 }
 BENCHMARK(SustainedFps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
