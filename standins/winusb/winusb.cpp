@@ -228,6 +228,16 @@ void configure(int id, F change) {
 
 Interface* toInterface(void* handle) { return static_cast<Interface*>(handle); }
 
+// Waits until the glasses' statistics meet the condition; 1 when they do, 0
+// after the time-out or for an unknown id.
+template <typename Condition>
+int waitForStats(int id, std::uint32_t timeoutMs, Condition condition) {
+    auto d = find(id);
+    if (!d) return 0;
+    std::unique_lock lock(d->mutex);
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return condition(d->stats); }) ? 1 : 0;
+}
+
 // The common start of an entry point: takes the glasses' lock and returns the
 // error the call fails with (an injected failure, a freed handle, unplugged
 // glasses), or 0.
@@ -728,13 +738,7 @@ SIMGLASSES_API void simglasses_holdWrites(int id, int hold) {
 }
 
 SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs) {
-    auto d = find(id);
-    if (!d) return 0;
-    std::unique_lock lock(d->mutex);
-    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return d->stats.pendingWrites >= count; })
-               ? 1
-               : 0;
+    return waitForStats(id, timeoutMs, [count](const SimGlassesStats& s) { return s.pendingWrites >= count; });
 }
 
 SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count) {
@@ -783,13 +787,7 @@ SIMGLASSES_API void simglasses_getStats(int id, SimGlassesStats* out) {
 }
 
 SIMGLASSES_API int simglasses_waitForPendingReads(int id, uint32_t count, uint32_t timeoutMs) {
-    auto d = find(id);
-    if (!d) return 0;
-    std::unique_lock lock(d->mutex);
-    return d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return d->stats.pendingReads >= count; })
-               ? 1
-               : 0;
+    return waitForStats(id, timeoutMs, [count](const SimGlassesStats& s) { return s.pendingReads >= count; });
 }
 
 }  // extern "C"

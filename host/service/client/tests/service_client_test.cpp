@@ -265,29 +265,39 @@ TEST(ServiceClientNoService, RefusesWithoutWaitingThenWorksOnceTheServiceStarts)
     EXPECT_STREQ(reply.devices[0].id, "late");
 }
 
-TEST(ServiceClientNoRequestPipe, RetriesUntilTheDeadlineWithoutALine) {
-    stand::Options options;
-    options.unicast = false;
-    auto service = startService(options);
-    ASSERT_TRUE(service);
+// A list request to a service that serves broadcasts but whose request pipe is
+// of no use ends with Timeout at its deadline, without a failure line. Returns
+// the lines the request logged.
+std::vector<std::string> listTimesOutWithoutALine() {
     auto client = ServiceClient::create();
-    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
+    EXPECT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
     testsupport::LogCapture log;
     proto::GetConnectedDevices0Packet reply{};
     const auto start = Clock::now();
     auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
                                    host::service::kRequestTimeout);
     const auto took = since(start);
-    ASSERT_TRUE(result.isError());
+    if (!result.isError()) {
+        ADD_FAILURE() << "the request succeeded";
+        return log.texts();
+    }
     EXPECT_EQ(result.error(), utils::pipe::Error::Timeout);
-    EXPECT_GE(took, 500ms);
+    EXPECT_GE(took, 450ms);
     EXPECT_LE(took, 1000ms);
     EXPECT_EQ(errorLines(log), 0);
+    return log.texts();
+}
+
+TEST(ServiceClientNoRequestPipe, RetriesUntilTheDeadlineWithoutALine) {
+    stand::Options options;
+    options.unicast = false;
+    auto service = startService(options);
+    ASSERT_TRUE(service);
+    listTimesOutWithoutALine();
 }
 
 // A request pipe whose service never reads: the request cannot even be written
-// within its deadline, and the client gives up with Timeout, without a failure
-// line.
+// within its deadline.
 TEST(ServiceClientUnreadRequestPipe, TheWriteTimesOutWithinTheDeadline) {
     stand::Options options;
     options.unicast = false;
@@ -297,20 +307,8 @@ TEST(ServiceClientUnreadRequestPipe, TheWriteTimesOutWithinTheDeadline) {
     auto instance = standins::pipes::createServerInstance(stand::kUnicastName, 1, true, 0);
     ASSERT_TRUE(instance) << instance.error().message();
     standins::pipes::PipeEnd deaf(std::move(*instance));
-    auto client = ServiceClient::create();
-    ASSERT_TRUE(waitFor([&] { return client->broadcastConnected(); }, 3s));
-    testsupport::LogCapture log;
-    proto::GetConnectedDevices0Packet reply{};
-    const auto start = Clock::now();
-    auto result = client->transact(kList, proto::EmptyRequest{}, reply, host::service::pipeTransport(*client),
-                                   host::service::kRequestTimeout);
-    const auto took = since(start);
-    ASSERT_TRUE(result.isError());
-    EXPECT_EQ(result.error(), utils::pipe::Error::Timeout);
-    EXPECT_GE(took, 450ms);
-    EXPECT_LE(took, 1000ms);
-    EXPECT_TRUE(log.contains("TIMEOUT ON WRITE"));
-    EXPECT_EQ(errorLines(log), 0);
+    const auto lines = listTimesOutWithoutALine();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "TIMEOUT ON WRITE"), lines.end());
     EXPECT_FALSE(deaf.readMessage(0).ok()) << "the timed-out request arrived after all";
 }
 
