@@ -23,6 +23,7 @@ packages=(
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm dpkg-dev
   libglfw3-dev libgl-dev pkg-config bison flex libimgui-dev
+  fonts-roboto-unhinted xdotool x11-apps netpbm
 )
 
 missing=()

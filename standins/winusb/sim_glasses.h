@@ -17,6 +17,12 @@
  * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
  * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
  *
+ * Glasses made in one process can be opened in another: a handle on their file
+ * that reaches a process (through a service's lock reply, say) is taken there as
+ * glasses of that process, with the defaults above. Each process then simulates
+ * them for itself: the functions below reach the glasses made or taken in the
+ * calling process only.
+ *
  * All times are host nanoseconds of the performance counter, as the product's
  * host clock counts them. Functions taking a device id do nothing for an unknown
  * id.

@@ -217,6 +217,39 @@ std::vector<std::uint8_t> posePacket(std::uint64_t sequence, double rate, std::u
     return p;
 }
 
+// What every simulated glasses' file holds, so that any process can tell one.
+constexpr char kFileMark[] = "vantrel simulated glasses\n";
+
+// Glasses with the defaults, not yet registered.
+std::shared_ptr<Device> newDevice() {
+    auto device = std::make_shared<Device>();
+    device->deviceDescriptor = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1};
+    device->serialDescriptor = stringDescriptor(L"SIMGLASSES-0001");
+    return device;
+}
+
+// Glasses made in another process reach this one as a handle on their file:
+// they become glasses of this process too, with the defaults. Called with the
+// registry unlocked; the registry is searched again under its lock, so that two
+// threads adopting the same file get the same glasses.
+std::shared_ptr<Device> adopt(HANDLE file, const FileIdentity& identity) {
+    char head[sizeof kFileMark - 1] = {};
+    OVERLAPPED start{};  // read from the start, wherever the handle's position is
+    DWORD got = 0;
+    if (!ReadFile(file, head, sizeof head, &got, &start) || got != sizeof head ||
+        std::memcmp(head, kFileMark, sizeof head) != 0) {
+        return nullptr;
+    }
+    std::lock_guard lock(gRegistryMutex);
+    for (auto& [id, d] : gDevices) {
+        if (d->identity == identity) return d;
+    }
+    auto device = newDevice();
+    device->identity = identity;
+    gDevices[gNextId++] = device;
+    return device;
+}
+
 // Runs a change of the glasses' settings under their lock; unknown ids are ignored.
 template <typename F>
 void configure(int id, F change) {
@@ -278,6 +311,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_Initialize(HANDLE deviceHandle, void** 
             }
         }
     }
+    if (!device && isFile) device = adopt(deviceHandle, identity);
     if (!device) return fail(kNotEnoughMemory);  // not a device WinUSB serves
     std::lock_guard lock(device->mutex);
     DWORD error;
@@ -529,9 +563,9 @@ __declspec(dllexport) BOOL WINAPI WinUsb_AbortPipe(void* interfaceHandle, UCHAR 
 // Test control interface.
 
 SIMGLASSES_API int simglasses_create(void) {
-    auto device = std::make_shared<Device>();
     wchar_t folder[MAX_PATH + 1];
     if (!GetTempPathW(MAX_PATH, folder)) return 0;
+    auto device = newDevice();
     int id;
     {
         std::lock_guard lock(gRegistryMutex);
@@ -543,12 +577,15 @@ SIMGLASSES_API int simglasses_create(void) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
+    DWORD written = 0;
+    const bool marked = WriteFile(file, kFileMark, sizeof kFileMark - 1, &written, nullptr) &&
+                        written == sizeof kFileMark - 1;
     const bool known = identityOf(file, device->identity);
     CloseHandle(file);
-    if (!known) return 0;
-
-    device->deviceDescriptor = {18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1};
-    device->serialDescriptor = stringDescriptor(L"SIMGLASSES-0001");
+    if (!marked || !known) {
+        DeleteFileW(device->path.c_str());
+        return 0;
+    }
     std::lock_guard lock(gRegistryMutex);
     gDevices[id] = device;
     return id;

@@ -1,17 +1,22 @@
 // The stand-in host service as its own process, for tests that need the service
 // outside the client's process (start it late, kill it mid-run, restart it).
 //
-//   vantrel_host_service [--glasses id,id,...] [--lock-status n] [--device file] [--no-unicast]
+//   vantrel_host_service [--glasses id,id,...] [--lock-status n] [--device file | --simulated-glasses]
+//                        [--no-unicast]
 //
 // --device names a file whose handle the service hands over with each lock in
 // place of its own event: the simulated glasses' file makes it their device
-// (ASCII paths only).
+// (ASCII paths only). --simulated-glasses makes a pair of simulated glasses and
+// hands their file over in the same way; it needs the stand-in winusb.dll loaded
+// in place of the system's (beside this program, with WINEDLLOVERRIDES=winusb=n).
 //
 // Prints "ready" on standard output once both pipes exist, then serves until the
 // process is ended. Exit code 2 when the pipes cannot be created (another service
 // holds the names).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,24 @@ std::vector<std::string> splitCommas(const std::string& text) {
     return out;
 }
 
+// Makes a pair of simulated glasses through the stand-in winusb.dll, which this
+// program loads only when asked to, and returns their file.
+std::optional<std::wstring> makeSimulatedGlasses() {
+    HMODULE winusb = LoadLibraryW(L"winusb.dll");
+    if (!winusb) return std::nullopt;
+    using Create = int (*)();
+    using DevicePath = std::uint32_t (*)(int, wchar_t*, std::uint32_t);
+    const auto create = reinterpret_cast<Create>(reinterpret_cast<void (*)()>(GetProcAddress(winusb, "simglasses_create")));
+    const auto devicePath =
+        reinterpret_cast<DevicePath>(reinterpret_cast<void (*)()>(GetProcAddress(winusb, "simglasses_devicePath")));
+    if (!create || !devicePath) return std::nullopt;  // the system's winusb.dll
+    const int id = create();
+    if (id == 0) return std::nullopt;
+    std::wstring path(devicePath(id, nullptr, 0), L'\0');
+    devicePath(id, path.data(), static_cast<std::uint32_t>(path.size() + 1));
+    return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +71,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--device" && i + 1 < argc) {
             const std::string file = argv[++i];
             options.deviceFile.assign(file.begin(), file.end());
+        } else if (arg == "--simulated-glasses") {
+            const auto path = makeSimulatedGlasses();
+            if (!path) {
+                std::fprintf(stderr, "cannot make simulated glasses: the stand-in winusb.dll is not loaded\n");
+                return 1;
+            }
+            options.deviceFile = *path;
         } else if (arg == "--no-unicast") {
             options.unicast = false;
         } else {

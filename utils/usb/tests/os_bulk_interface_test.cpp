@@ -148,6 +148,30 @@ TEST_F(BulkInterfaceTest, AHandleThatIsNoDeviceIsAnInvalidTarget) {
     EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(BulkInterfaceTest, GlassesMadeInAnotherProcessAreTakenByTheirFile) {
+    // Their file as the process that made them left it: the stand-in's mark, and
+    // glasses that this process has never seen.
+    wchar_t folder[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + L"other-glasses-" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle file = UniqueHandle::invalidValueInvalid(
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_TRUE(file.valid());
+    const char mark[] = "vantrel simulated glasses\n";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), mark, sizeof mark - 1, &written, nullptr));
+    for (int i = 0; i < 2; ++i) {
+        HANDLE duplicate = nullptr;
+        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &duplicate, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS));
+        auto bulk = usb::OsBulkInterface::open("elsewhere", UniqueHandle::invalidValueInvalid(duplicate));
+        ASSERT_TRUE(bulk) << "open " << i << ": " << bulk.error().message();
+        EXPECT_EQ(bulk->serialNumber(), "SIMGLASSES-0001");
+    }
+    EXPECT_TRUE(texts().empty());
+}
+
 TEST_F(BulkInterfaceTest, EndpointLayouts) {
     struct Case {
         const char* name;

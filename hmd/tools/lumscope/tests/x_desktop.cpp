@@ -1,0 +1,246 @@
+#include "hmd/tools/lumscope/tests/x_desktop.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include "testsupport/wait_for.h"
+
+namespace lumscope::tests {
+namespace {
+
+// Wine's own conversions between Windows and Linux file names (kernel32).
+using ToUnix = char*(CDECL*)(const wchar_t*);
+using ToDos = wchar_t*(CDECL*)(const char*);
+
+template <typename F>
+F wineFunction(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name))) : nullptr;
+}
+
+std::optional<std::string> unixName(const std::wstring& windowsName) {
+    static const ToUnix convert = wineFunction<ToUnix>("wine_get_unix_file_name");
+    if (!convert) return std::nullopt;
+    char* name = convert(windowsName.c_str());
+    if (!name) return std::nullopt;
+    std::string out(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+std::optional<std::wstring> windowsName(const std::string& unixName) {
+    static const ToDos convert = wineFunction<ToDos>("wine_get_dos_file_name");
+    if (!convert) return std::nullopt;
+    wchar_t* name = convert(unixName.c_str());
+    if (!name) return std::nullopt;
+    std::wstring out(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The position of a channel's lowest bit in a pixel, from its mask.
+int shiftOf(std::uint32_t mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1u) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+}  // namespace
+
+bool Picture::isNear(int x, int y, Rgb expected, int tolerance) const {
+    const Rgb c = at(x, y);
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(c[i] - expected[i]) > tolerance) return false;
+    }
+    return true;
+}
+
+int Picture::count(int x0, int y0, int x1, int y1, Rgb colour, int tolerance) const {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) n += isNear(x, y, colour, tolerance) ? 1 : 0;
+    }
+    return n;
+}
+
+core::Result<Picture> decodeXwd(const std::vector<std::uint8_t>& bytes) {
+    // The header: 25 big-endian 32-bit fields, then the window's name.
+    constexpr std::size_t kFields = 25;
+    if (bytes.size() < kFields * 4) return std::errc::invalid_argument;
+    std::uint32_t h[kFields];
+    for (std::size_t i = 0; i < kFields; ++i) h[i] = bigEndian32(&bytes[i * 4]);
+    const std::uint32_t headerSize = h[0], format = h[2], width = h[4], height = h[5], byteOrder = h[7],
+                        bitsPerPixel = h[11], bytesPerLine = h[12], redMask = h[14], greenMask = h[15],
+                        blueMask = h[16], colours = h[19];
+    constexpr std::uint32_t kZPixmap = 2;
+    constexpr std::size_t kColourSize = 12;
+    if (format != kZPixmap || (bitsPerPixel != 24 && bitsPerPixel != 32) || width == 0 || height == 0 ||
+        width > 16384 || height > 16384) {
+        return std::errc::not_supported;
+    }
+    const std::size_t start = std::size_t{headerSize} + std::size_t{colours} * kColourSize;
+    const std::size_t bytesPerPixel = bitsPerPixel / 8;
+    if (bytesPerLine < width * bytesPerPixel || start > bytes.size() ||
+        (bytes.size() - start) / bytesPerLine < height) {
+        return std::errc::invalid_argument;
+    }
+    Picture picture;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.rgb.resize(std::size_t{width} * height * 3);
+    const int redShift = shiftOf(redMask), greenShift = shiftOf(greenMask), blueShift = shiftOf(blueMask);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = &bytes[start + std::size_t{y} * bytesPerLine];
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = row + x * bytesPerPixel;
+            std::uint32_t pixel = 0;
+            for (std::size_t b = 0; b < bytesPerPixel; ++b) {
+                const std::size_t index = byteOrder == 0 ? bytesPerPixel - 1 - b : b;  // 0: least significant first
+                pixel = (pixel << 8) | p[index];
+            }
+            std::uint8_t* out = &picture.rgb[(std::size_t{y} * width + x) * 3];
+            out[0] = static_cast<std::uint8_t>((pixel & redMask) >> redShift);
+            out[1] = static_cast<std::uint8_t>((pixel & greenMask) >> greenShift);
+            out[2] = static_cast<std::uint8_t>((pixel & blueMask) >> blueShift);
+        }
+    }
+    return picture;
+}
+
+core::Result<UnixShell> UnixShell::create() {
+    wchar_t temp[MAX_PATH + 1];
+    if (!GetTempPathW(MAX_PATH, temp)) return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    UnixShell shell;
+    shell.mWindowsFolder = std::wstring(temp) + L"x-desktop-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(GetTickCount64()) + L"\\";
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(shell.mWindowsFolder), made);
+    if (made) return made;
+    const auto folder = unixName(shell.mWindowsFolder);
+    const auto sh = windowsName("/bin/sh");
+    if (!folder || !sh) return std::errc::not_supported;  // not running under Wine
+    shell.mUnixFolder = *folder;
+    if (shell.mUnixFolder.empty() || shell.mUnixFolder.back() != '/') shell.mUnixFolder += '/';
+    shell.mShell = *sh;
+    return shell;
+}
+
+UnixShell::UnixShell(UnixShell&& other) noexcept
+    : mWindowsFolder(std::move(other.mWindowsFolder)),
+      mUnixFolder(std::move(other.mUnixFolder)),
+      mShell(std::move(other.mShell)),
+      mRuns(other.mRuns) {
+    other.mWindowsFolder.clear();
+}
+
+UnixShell::~UnixShell() {
+    if (mWindowsFolder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(mWindowsFolder), ignored);
+}
+
+std::optional<std::string> UnixShell::run(const std::string& script, std::chrono::milliseconds timeout) {
+    if (script.find('"') != std::string::npos) return std::nullopt;
+    const std::string name = "run" + std::to_string(++mRuns);
+    // The status file appears whole, by a rename, once the script has ended.
+    const std::string wrapper = "cd '" + mUnixFolder + "' && { " + script + "\n} > " + name + ".out 2> " + name +
+                                ".err; echo $? > " + name + ".tmp && mv " + name + ".tmp " + name + ".status";
+    std::wstring commandLine = L"sh -c \"" + widen(wrapper) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(mShell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+        return std::nullopt;
+    }
+    // A Linux program gets no Windows process or thread; close whatever came.
+    if (info.hThread) CloseHandle(info.hThread);
+    if (info.hProcess) CloseHandle(info.hProcess);
+
+    const std::wstring status = mWindowsFolder + widen(name) + L".status";
+    if (!testsupport::waitFor([&] { return GetFileAttributesW(status.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeout,
+                              std::chrono::milliseconds(5))) {
+        return std::nullopt;
+    }
+    const auto code = readFile(status);
+    if (!code || std::atoi(std::string(code->begin(), code->end()).c_str()) != 0) {
+        if (const auto err = readFile(mWindowsFolder + widen(name) + L".err"); err && !err->empty()) {
+            std::fprintf(stderr, "%s: %.*s\n", script.c_str(), static_cast<int>(err->size()),
+                         reinterpret_cast<const char*>(err->data()));
+        }
+        return std::nullopt;
+    }
+    const auto out = readFile(mWindowsFolder + widen(name) + L".out");
+    if (!out) return std::nullopt;
+    return std::string(out->begin(), out->end());
+}
+
+std::optional<XWindow> XWindow::find(UnixShell& shell, const std::string& title, std::chrono::milliseconds timeout) {
+    const auto seconds = std::to_string(std::max<long long>(1, timeout.count() / 1000));
+    const auto found = shell.run("timeout " + seconds + " xdotool search --sync --onlyvisible --name '^" + title + "$'",
+                                 timeout + std::chrono::seconds(5));
+    if (!found || found->empty()) return std::nullopt;
+    return XWindow(shell, found->substr(0, found->find('\n')));
+}
+
+bool XWindow::moveTo(int x, int y) {
+    return mShell
+        ->run("xdotool mousemove --sync --window " + mId + " " + std::to_string(x) + " " + std::to_string(y),
+              std::chrono::seconds(10))
+        .has_value();
+}
+
+bool XWindow::click(int x, int y) {
+    // Pointer there first, then the button, as a hand would: the program sees
+    // the pointer arrive before the press.
+    return moveTo(x, y) && mShell->run("xdotool click 1", std::chrono::seconds(10)).has_value();
+}
+
+bool XWindow::key(const std::string& name) {
+    return mShell->run("xdotool windowfocus " + mId + " key " + name, std::chrono::seconds(10)).has_value();
+}
+
+std::optional<Picture> XWindow::picture() {
+    if (!mShell->run("xwd -silent -id " + mId + " -out window.xwd", std::chrono::seconds(10))) return std::nullopt;
+    const auto bytes = readFile(mShell->windowsFolder() + L"window.xwd");
+    if (!bytes) return std::nullopt;
+    auto picture = decodeXwd(*bytes);
+    if (!picture) return std::nullopt;
+    return std::move(picture).value();
+}
+
+std::optional<Picture> XWindow::waitForPicture(const std::function<bool(const Picture&)>& condition,
+                                               std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto p = picture()) {
+            mLast = std::move(p);
+            if (condition(*mLast)) return mLast;
+        }
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace lumscope::tests
