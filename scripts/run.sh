@@ -48,12 +48,14 @@ export WINEDLLOVERRIDES=winusb=n
 
 # The service serves one pair of simulated glasses, whose file is their device.
 : >service.log
-"$root/cmake/wine-run.sh" vantrel_host_service.exe --glasses SIMGLASSES-0001 --simulated-glasses \
+"$root/cmake/wine-run.sh" vantrel_host_service.exe --glasses SIMGLASSES-0001 --simulated-glasses --sensor-data \
   >service.log 2>&1 &
-session_pids+=($!)
+service=$!
+# The service goes before the session's X server and wineserver do.
+trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; session_stop' EXIT
 for _ in $(seq 1 600); do
   grep -q '^ready' service.log && break
-  kill -0 "${session_pids[-1]}" 2>/dev/null || { cat service.log >&2; exit 1; }
+  kill -0 "$service" 2>/dev/null || { cat service.log >&2; exit 1; }
   sleep 0.1
 done
 grep -q '^ready' service.log || { echo "run: the stand-in service did not start" >&2; exit 1; }

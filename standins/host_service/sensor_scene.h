@@ -35,7 +35,7 @@ inline constexpr std::int64_t kFramePeriodNs = 1'000'000'000 / kFramesPerSecond;
 // bands) in the HT camera's image and one above the other in the TT camera's;
 // over them a bright square that moves to the right by kMarkerStep pixels a
 // frame and starts again at the left, so that pictures of two frames differ.
-inline constexpr std::array<std::uint8_t, 4> kBands = {0, 64, 128, 192};
+inline constexpr std::array<std::uint8_t, 4> kBands = {0, 48, 96, 160};
 inline constexpr std::uint8_t kMarkerValue = 255;
 inline constexpr int kMarkerSize = 32;
 inline constexpr int kMarkerTop = 400;

@@ -6,7 +6,8 @@
 
 namespace standins::pipes {
 
-core::Result<ChildProcess> ChildProcess::start(const std::wstring& program, const std::wstring& arguments) {
+core::Result<ChildProcess> ChildProcess::start(const std::wstring& program, const std::wstring& arguments,
+                                               const std::wstring& workingFolder, bool errorsToo) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return lastWindowsError();
@@ -18,14 +19,14 @@ core::Result<ChildProcess> ChildProcess::start(const std::wstring& program, cons
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errorsToo ? writeEnd : GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+    if (!CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info)) {
         return lastWindowsError();
     }
     CloseHandle(info.hThread);

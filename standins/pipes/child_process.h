@@ -15,8 +15,11 @@ namespace standins::pipes {
 
 class ChildProcess {
 public:
-    // Starts `program` with the command line `arguments` (program name prepended).
-    static core::Result<ChildProcess> start(const std::wstring& program, const std::wstring& arguments);
+    // Starts `program` with the command line `arguments` (program name prepended),
+    // in `workingFolder` (empty: this process's), with its standard error also
+    // read as its output when `errorsToo` is set (else it shares this process's).
+    static core::Result<ChildProcess> start(const std::wstring& program, const std::wstring& arguments,
+                                            const std::wstring& workingFolder = {}, bool errorsToo = false);
     ChildProcess(ChildProcess&&) noexcept = default;
     ~ChildProcess();
 

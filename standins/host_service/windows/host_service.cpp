@@ -50,6 +50,15 @@ core::Result<std::unique_ptr<HostService>> HostService::start(Options options) {
     }
     service->mRunning.store(true);
     HostService* raw = service.get();
+    if (options.sensorData) {
+        service->mSensorSource = std::make_unique<SensorSource>([raw] {
+            std::vector<std::shared_ptr<StreamFeed>> feeds;
+            for (const auto& stream : raw->streams()) {
+                if (stream.requestId == kSubscribeSensorData) feeds.push_back(stream.feed);
+            }
+            return feeds;
+        });
+    }
     for (auto& h : unicast) {
         service->mThreads.emplace_back([raw, h = std::move(h)]() mutable { raw->serveUnicast(std::move(h)); });
     }
@@ -66,6 +75,7 @@ HostService::~HostService() {
     }
     mStopWake.notify_all();
     for (auto& t : mThreads) t.join();
+    mSensorSource.reset();
 }
 
 std::vector<HostService::Stream> HostService::streams() const {
@@ -103,6 +113,23 @@ void HostService::fillHandle(Reply& reply) {
     putLe(reply.bytes, reply.handleOffset, remote, 8);
 }
 
+void HostService::applyStreamEnables(const Bytes& request, const Reply& reply) {
+    const auto header = decodeHeader(request.data(), request.size());
+    if (!header || header->requestId != kSensorDataEnables) return;
+    // Only enables the service accepted: a reply of status 0 and no error.
+    const auto answer = decodeHeader(reply.bytes.data(), reply.bytes.size());
+    if (!answer || (answer->flags & 1) != 0 || reply.bytes.size() != kHeaderSize + 2 ||
+        getLe(reply.bytes.data() + kHeaderSize, 2) != 0) {
+        return;
+    }
+    const auto enables = decodeStreamEnables(request.data() + kHeaderSize, request.size() - kHeaderSize);
+    if (!enables) return;
+    constexpr std::size_t kHtImages = 1, kPoses = 7, kTtImages = 10;
+    mSensorSource->choose({.htImages = enables->bytes[kHtImages] != 0,
+                           .ttImages = enables->bytes[kTtImages] != 0,
+                           .poses = enables->bytes[kPoses] != 0});
+}
+
 void HostService::dropClient(standins::pipes::PipeEnd& end) {
     // When stopping, the instance is closed instead: a disconnected instance that
     // is not listening again answers a connecting client with "pipe busy", which
@@ -127,6 +154,7 @@ void HostService::serveUnicast(utils::handle::UniqueHandle instance) {
             }
             Reply reply = mModel.handle(message->data(), message->size());
             if (reply.drop) break;
+            if (mSensorSource) applyStreamEnables(*message, reply);
             if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) break;
             fillHandle(reply);
             if (!end.write(reply.bytes.data(), reply.bytes.size(), kWriteTimeoutMs)) break;

@@ -35,6 +35,7 @@
 #include "core/result.h"
 #include "standins/host_service/service_model.h"
 #include "standins/pipes/pipe_end.h"
+#include "standins/host_service/windows/sensor_source.h"
 #include "standins/host_service/windows/stream_feed.h"
 #include "utils/handle/windows/unique_handle.h"
 
@@ -50,6 +51,10 @@ struct Options {
     int broadcastInstances = 4;
     // A file whose handle stands for the glasses' device, in place of the event.
     std::wstring deviceFile;
+    // The glasses send their sensor data (SensorSource) into the sensor-data
+    // streams once a client's stream enables choose what to send; without it
+    // the streams carry only what tests push.
+    bool sensorData = false;
 };
 
 class HostService {
@@ -90,6 +95,8 @@ private:
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
     void dropClient(standins::pipes::PipeEnd& end);
     void fillHandle(Reply& reply);
+    // Hands accepted stream enables to the sensor source.
+    void applyStreamEnables(const Bytes& request, const Reply& reply);
 
     ServiceModel mModel;
     std::atomic<bool> mRunning{false};
@@ -106,6 +113,8 @@ private:
     };
     std::vector<std::shared_ptr<BroadcastPeer>> mPeers;
     std::atomic<int> mBroadcastClients{0};
+    // Last, so that it stops before the streams it sends into go.
+    std::unique_ptr<SensorSource> mSensorSource;
 };
 
 }  // namespace standins::host_service

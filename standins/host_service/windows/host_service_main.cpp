@@ -2,13 +2,15 @@
 // outside the client's process (start it late, kill it mid-run, restart it).
 //
 //   vantrel_host_service [--glasses id,id,...] [--lock-status n] [--device file | --simulated-glasses]
-//                        [--no-unicast]
+//                        [--sensor-data] [--no-unicast]
 //
 // --device names a file whose handle the service hands over with each lock in
 // place of its own event: the simulated glasses' file makes it their device
 // (ASCII paths only). --simulated-glasses makes a pair of simulated glasses and
 // hands their file over in the same way; it needs the stand-in winusb.dll loaded
 // in place of the system's (beside this program, with WINEDLLOVERRIDES=winusb=n).
+// --sensor-data makes the glasses send their sensor data into the sensor-data
+// streams once a client chooses what to send (sensor_source.h).
 //
 // Prints "ready" on standard output once both pipes exist, then serves until the
 // process is ended. Exit code 2 when the pipes cannot be created (another service
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             options.deviceFile = *path;
+        } else if (arg == "--sensor-data") {
+            options.sensorData = true;
         } else if (arg == "--no-unicast") {
             options.unicast = false;
         } else {

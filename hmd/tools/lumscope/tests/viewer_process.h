@@ -1,11 +1,12 @@
 // Test support: the viewer lumscope.exe as a running program: started from
 // beside the test in a working folder of the test's choosing, with everything it
-// writes to standard output and standard error gathered line by line, and ended
-// by the test if it outlives it.
+// writes to standard output and standard error gathered line by line as it comes,
+// and ended by the test if it outlives it.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "utils/handle/windows/unique_handle.h"
+#include "standins/pipes/child_process.h"
 
 namespace lumscope::tests {
 
@@ -27,26 +28,22 @@ public:
     ViewerProcess(const ViewerProcess&) = delete;
     ViewerProcess& operator=(const ViewerProcess&) = delete;
 
-    DWORD id() const { return mId; }
-    std::vector<std::string> lines() const;
     // How many lines so far contain the text.
     std::size_t count(const std::string& text) const;
     bool waitForLine(const std::string& text, std::chrono::milliseconds timeout) const;
     // The exit code once the program has ended, or nothing after the time-out.
     std::optional<DWORD> wait(std::chrono::milliseconds timeout);
-    // Everything it wrote, for failure messages.
+    // Everything it wrote so far, for failure messages.
     std::string output() const;
 
 private:
-    ViewerProcess() = default;
+    explicit ViewerProcess(standins::pipes::ChildProcess child) : mChild(std::move(child)) {}
     void readOutput();
 
-    utils::handle::UniqueHandle mProcess{nullptr, utils::handle::UniqueHandle::NullIsInvalid};
-    utils::handle::UniqueHandle mOutput{nullptr, utils::handle::UniqueHandle::NullIsInvalid};
-    DWORD mId = 0;
+    standins::pipes::ChildProcess mChild;
     mutable std::mutex mMutex;
     std::vector<std::string> mLines;
-    std::string mPartial;
+    std::atomic<bool> mStopping{false};
     std::thread mReader;
 };
 
