@@ -197,9 +197,15 @@ std::optional<std::string> UnixShell::run(const std::string& script, std::chrono
 }
 
 std::optional<XWindow> XWindow::find(UnixShell& shell, const std::string& title, std::chrono::milliseconds timeout) {
-    const auto seconds = std::to_string(std::max<long long>(1, timeout.count() / 1000));
-    const auto found = shell.run("timeout " + seconds + " xdotool search --sync --onlyvisible --name '^" + title + "$'",
-                                 timeout + std::chrono::seconds(5));
+    // A search walks every window of the display, and fails when another
+    // program's window goes in the middle of it: it is tried again.
+    std::optional<std::string> found;
+    testsupport::waitFor(
+        [&] {
+            found = shell.run("xdotool search --onlyvisible --name '^" + title + "$'", std::chrono::seconds(10));
+            return found && !found->empty();
+        },
+        timeout, std::chrono::milliseconds(200));
     if (!found || found->empty()) return std::nullopt;
     return XWindow(shell, found->substr(0, found->find('\n')));
 }
