@@ -11,6 +11,7 @@
 #include "standins/winusb/sim_glasses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +54,37 @@ constexpr DWORD kInvalidParameter = 87;
 constexpr DWORD kInsufficientBuffer = 122;
 constexpr DWORD kNotEnoughMemory = 8;
 constexpr std::size_t kCompletionRing = 8192;
+
+// When each of the newest pose packets completed, for callers that time the
+// glasses' hand-over. Written under the glasses' lock by the read that
+// completes a packet and read without it, so that asking never holds up a read
+// (a caller blocked on that lock would add its own wake-up to what it times).
+class CompletionRing {
+public:
+    void record(std::uint64_t sequence, std::int64_t time) {
+        Slot& slot = mSlots[sequence % kCompletionRing];
+        slot.sequence.store(kWriting, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        slot.time.store(time, std::memory_order_relaxed);
+        slot.sequence.store(sequence, std::memory_order_release);
+    }
+    // The time recorded for `sequence`, or -1 when it is not (or no longer) there.
+    std::int64_t find(std::uint64_t sequence) const {
+        const Slot& slot = mSlots[sequence % kCompletionRing];
+        if (slot.sequence.load(std::memory_order_acquire) != sequence) return -1;
+        const std::int64_t time = slot.time.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return slot.sequence.load(std::memory_order_relaxed) == sequence ? time : -1;
+    }
+
+private:
+    static constexpr std::uint64_t kWriting = ~std::uint64_t{0};
+    struct Slot {
+        std::atomic<std::uint64_t> sequence{kWriting};
+        std::atomic<std::int64_t> time{-1};
+    };
+    Slot mSlots[kCompletionRing];
+};
 
 std::uint64_t hostNow() {
     LARGE_INTEGER counter, frequency;
@@ -120,7 +152,7 @@ struct Device {
     std::uint64_t poseEpoch = 0;  // host time of pose sequence 0's schedule
     std::uint64_t poseSequence = 0;
     std::deque<std::vector<std::uint8_t>> injected;
-    std::vector<std::int64_t> completions = std::vector<std::int64_t>(kCompletionRing, -1);
+    CompletionRing completions;
 
     std::uint64_t created = hostNow();
     std::int64_t clockStart = 5000000000;
@@ -446,7 +478,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
         ++d.stats.readsCompleted;
         if (isPose) {
             ++d.stats.posesSent;
-            d.completions[poseSequence % kCompletionRing] = static_cast<std::int64_t>(hostNow());
+            d.completions.record(poseSequence, static_cast<std::int64_t>(hostNow()));
         }
         return TRUE;
     }
@@ -731,10 +763,7 @@ SIMGLASSES_API void simglasses_injectPacket(int id, const uint8_t* bytes, uint32
 
 SIMGLASSES_API int64_t simglasses_poseCompletionTime(int id, uint64_t sequence) {
     auto d = find(id);
-    if (!d) return -1;
-    std::lock_guard lock(d->mutex);
-    if (sequence >= d->poseSequence || d->poseSequence - sequence > kCompletionRing) return -1;
-    return d->completions[sequence % kCompletionRing];
+    return d ? d->completions.find(sequence) : -1;
 }
 
 SIMGLASSES_API void simglasses_setClock(int id, int64_t startNs, double driftPpm, int64_t jitterNs) {
