@@ -1,0 +1,117 @@
+#include "sdk/unity/q7_unity_library/client.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <mutex>
+
+namespace vantrel {
+namespace {
+
+// The plug-in's reservations carry this client byte to the host service.
+constexpr std::uint8_t kPluginClientByte = 0;
+
+// The wand list starts with room for this many ids and is doubled while the flat
+// API answers Q7_ERROR_BUFFER_OVERFLOW, up to this many.
+constexpr std::size_t kFirstWandListSize = 4;
+constexpr std::size_t kLargestWandList = 16384;
+
+}  // namespace
+
+Result<std::unique_ptr<Client>> Client::create(std::string applicationId, std::string applicationVersion,
+                                               int graphicsApi) {
+    return start<Client>(std::move(applicationId), std::move(applicationVersion), graphicsApi);
+}
+
+Result<GlassesHandle> Client::reserveHeadset(const std::string& glassesId, const std::string& displayName) {
+    return reserve(glassesId, displayName, kPluginClientByte);
+}
+
+Result<std::shared_ptr<Client::Headset>> Client::connectHeadset(GlassesHandle& glasses, void* graphicsContext) {
+    return connect<Headset>(glasses, graphicsContext);
+}
+
+bool Client::Wand::isConnected() const {
+    const auto headset = mHeadset.lock();
+    return headset && headset->holdsWand(mId);
+}
+
+Q7_WandReport Client::Wand::getState() const {
+    const auto headset = mHeadset.lock();
+    return headset ? headset->wandReport(mId) : Q7_WandReport{};
+}
+
+bool Client::Wand::operator==(const Wand& other) const {
+    return mHeadset.lock() == other.mHeadset.lock() && mId == other.mId;
+}
+
+Result<double> Client::Headset::getIpd() {
+    const auto param = std::make_unique<Q7_Param>();
+    if (const Q7_Result result = q7_hmdGetParam(mGlassesHandle.get(), Q7_PARAM_HMD_IPD, param.get());
+        result != Q7_SUCCESS) {
+        return details::failure<double>(result);
+    }
+    return param->value.floatValue;
+}
+
+Result<std::vector<Client::Wand>> Client::Headset::listWands() {
+    if (mWandListStale.exchange(false)) {
+        if (auto refreshed = refreshWandList(); refreshed.isError()) {
+            mWandListStale = true;
+            return Result<std::vector<Wand>>(refreshed.error());
+        }
+    }
+    const std::weak_ptr<Headset> self = weakSelf();
+    std::vector<Wand> wands;
+    std::lock_guard lock(mWandsMutex);
+    for (const auto& entry : mWands) wands.emplace_back(self, entry.first);
+    return wands;
+}
+
+Result<void> Client::Headset::refreshWandList() {
+    std::vector<Q7_WandHandle> ids(kFirstWandListSize);
+    std::uint8_t count = 0;
+    // The flat API's capacity is 8 bits wide: a larger buffer offers 255 ids.
+    const auto list = [&] {
+        const auto capacity = static_cast<std::uint8_t>(std::min<std::size_t>(ids.size(), 255));
+        return q7_hmdListWands(mGlassesHandle.get(), ids.data(), capacity, &count);
+    };
+    Q7_Result result = list();
+    while (result == Q7_ERROR_BUFFER_OVERFLOW) {
+        if (ids.size() > kLargestWandList) return details::failure<void>(Q7_ERROR_BUFFER_OVERFLOW);
+        ids.resize(ids.size() * 2);
+        result = list();
+    }
+    if (result != Q7_SUCCESS) return details::failure<void>(result);
+
+    std::map<Q7_WandHandle, details::Wand> wands;
+    for (std::size_t i = 0; i < count && i < ids.size(); ++i) {
+        wands.try_emplace(ids[i], details::Wand{weak_from_this(), ids[i]});
+    }
+    {
+        std::lock_guard lock(mWandsMutex);
+        mWands.swap(wands);
+    }
+    // The wands that were known before go here, outside the lock.
+    return {};
+}
+
+bool Client::Headset::holdsWand(Q7_WandHandle id) {
+    std::lock_guard lock(mWandsMutex);
+    return mWands.count(id) != 0;
+}
+
+Q7_WandReport Client::Headset::wandReport(Q7_WandHandle id) {
+    std::lock_guard lock(mReportsMutex);
+    const auto found = mReports.find(id);
+    return found == mReports.end() ? Q7_WandReport{} : found->second;
+}
+
+std::weak_ptr<Client::Headset> Client::Headset::weakSelf() {
+    // The headset's own control block, pointing at this revision of it.
+    const auto base = weak_from_this().lock();
+    if (!base) return {};
+    return std::shared_ptr<Headset>(base, this);
+}
+
+}  // namespace vantrel
