@@ -2,20 +2,35 @@
 // unload, its graphics device events, the functions the engine's scripts call,
 // and the render event that sends queued frames from the engine's render thread.
 //
+// The first connection attempt creates the client with the engine's Direct3D 11
+// device; an attempt reserves a pair of glasses and connects it, and a reserved
+// pair whose connection failed is retried by the next attempt without listing
+// again. The connected pair comes with a wand manager, whose roles the wand
+// exports read; an export that finds the glasses gone drops it.
+//
 // Threads: every export runs on the engine's script thread, except the render
-// event, which runs on its render thread. The two meet only in the frame ring
-// (one producer, one consumer, no lock).
+// event, which runs on its render thread. The two meet in the frame ring (one
+// producer, one consumer, no lock) and in the connected glasses, which either
+// side loads and stores atomically.
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
 // logged where they arise. No exception crosses the export boundary.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 
+#include "hmd/client/wand_manager.h"
 #include "logg/log.h"
 #include "sdk/native/VantrelNative.h"
+#include "sdk/native/error_category.h"
 #include "sdk/unity/q7_unity_library/circular_queue.h"
+#include "sdk/unity/q7_unity_library/client.h"
 #include "sdk/unity/q7_unity_library/unity_interfaces.h"
 #include "sdk/unity/q7_unity_library/windows/engine_device.h"
 
@@ -28,6 +43,8 @@
 namespace {
 
 using FrameInfoQueue = vantrel::unity::circular_queue<Q7_FrameInfo, 9>;
+using hmd::client::WandManager;
+using Headset = vantrel::Client::Headset;
 
 constexpr char kDefaultApplicationName[] = "Unity Application";
 constexpr char kDefaultApplicationId[] = "com.vantrel.unknown-application";
@@ -37,12 +54,22 @@ constexpr char kDefaultApplicationVersion[] = "<unknown version>";
 constexpr std::int32_t kMaxDisplayWidth = 2432;
 constexpr std::int32_t kMaxDisplayHeight = 768;
 
+// Connection attempts are at least this far apart.
+constexpr std::int64_t kConnectInterval = 1'000'000'000;
+
 // The plug-in's state. Destroyed at process exit in the reverse order of these
 // definitions: the ring first, the engine's device last.
 vantrel::unity::EngineDevice d3d11Device;
 std::string applicationName = kDefaultApplicationName;
 std::string applicationId = kDefaultApplicationId;
 std::string applicationVersion = kDefaultApplicationVersion;
+// The connected pair. Shared with the render thread: only ever loaded and stored
+// atomically, so that either thread can drop it while the other uses its copy.
+std::atomic<std::shared_ptr<Headset>> glasses;
+std::unique_ptr<WandManager> wandManager;
+std::shared_ptr<vantrel::Client> client;
+// A pair reserved but not connected yet: later attempts only retry connecting it.
+vantrel::GlassesHandle reservedGlasses;
 IUnityInterfaces* unityInterfaces = nullptr;
 IUnityGraphics* unityGraphics = nullptr;
 std::int64_t lastConnectAttempt = 0;
@@ -59,12 +86,110 @@ int guarded(F&& body) noexcept {
     }
 }
 
+bool isClientCode(const std::error_code& code, int result) {
+    return code.category() == vantrel::details::errorCategory() && code.value() == result;
+}
+
+std::int64_t monotonicNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // What the graphics Shutdown event drops: a later connection attempt builds it
-// all again. The ring, the engine's device and the rate limit stay.
+// all again. A pair reserved but not connected is given back while the client
+// still runs the library (left to the client's end, its handle would be one the
+// library no longer knows, and the service would keep the pair locked). The
+// ring, the engine's device and the rate limit stay.
 void resetPluginState() {
+    wandManager.reset();
+    glasses.store(nullptr);
+    reservedGlasses = vantrel::GlassesHandle();
+    client.reset();
     applicationName = kDefaultApplicationName;
     applicationId = kDefaultApplicationId;
     applicationVersion = kDefaultApplicationVersion;
+}
+
+template <typename Interface>
+Interface* engineInterface(const UnityInterfaceId& id) {
+    return unityInterfaces ? reinterpret_cast<Interface*>(unityInterfaces->getInterface(id)) : nullptr;
+}
+
+// Creates the client for the engine's renderer, which must be Direct3D 11, with
+// the engine's device.
+core::Result<void> initializePlugin(std::string_view id, std::string_view version) {
+    auto* graphics = engineInterface<IUnityGraphics>(kUnityGraphicsId);
+    const int renderer = graphics ? graphics->getRenderer() : 0;
+    if (renderer == UnityRendererVulkan) {
+        return logg::logInternalError(LOGG_HERE, "failed to initialize plugin, Vulkan is not yet supported.");
+    }
+    if (renderer != UnityRendererD3D11) {
+        return logg::logInternalErrorFmt(LOGG_HERE, "failed to initialize plugin, unexpected graphics pipeline: {}",
+                                         renderer);
+    }
+    auto* d3d11 = engineInterface<IUnityGraphicsD3D11>(kUnityGraphicsD3D11Id);
+    d3d11Device.assign(d3d11 ? d3d11->getDevice() : nullptr);
+    if (!d3d11Device.get()) return logg::logInternalError(LOGG_HERE, "Failed to obtain IUnityGraphicsD3D11 device.");
+
+    auto created = vantrel::Client::create(std::string(id), std::string(version), Q7_GRAPHICS_API_D3D11);
+    if (created.isError()) return logg::logError(LOGG_HERE, created.error(), "Failed to initialize the service client.");
+    client = std::shared_ptr<vantrel::Client>(std::move(*created));
+    return {};
+}
+
+// Reserves a pair of glasses (unless one is reserved already) and connects it.
+// At most one attempt a second goes past the rate limit.
+core::Result<void> connectGlasses() {
+    const std::int64_t now = monotonicNow();
+    if (now - lastConnectAttempt < kConnectInterval) return std::errc::resource_unavailable_try_again;
+    lastConnectAttempt = now;
+
+    if (!client) {
+        if (auto initialized = initializePlugin(applicationId, applicationVersion); initialized.isError()) {
+            return initialized;
+        }
+    }
+    if (glasses.load()) return std::errc::already_connected;
+
+    if (reservedGlasses.get() == 0) {
+        auto listed = client->listHeadsets();
+        if (listed.isError()) {
+            if (isClientCode(listed.error(), Q7_ERROR_SERVICE_UNAVAILABLE)) return listed.error();
+            return logg::logError(LOGG_HERE, listed.error(), "Failed to list headsets");
+        }
+        if (listed->empty()) return std::errc::resource_unavailable_try_again;
+        for (const std::string& id : *listed) logg::info("Found Headset : {}", id);
+        // Every listed pair is tried; the last one reserved is the one kept.
+        for (const std::string& id : *listed) {
+            logg::info("Trying glasses : {}", id);
+            auto reserved = client->reserveHeadset(id, applicationName);
+            if (reserved.isError()) {
+                logg::logErrorFmt(LOGG_HERE, reserved.error(), "Failed to connect to headset {}", id);
+                continue;
+            }
+            reservedGlasses = std::move(*reserved);
+        }
+        if (reservedGlasses.get() == 0) return logg::logInternalError(LOGG_HERE, "Failed to connect to any glasses.");
+    }
+
+    auto connected = client->connectHeadset(reservedGlasses, d3d11Device.get());
+    if (connected.isError()) {
+        const std::error_code code = connected.error();
+        // A handle the library no longer knows can never connect: list again next time.
+        if (isClientCode(code, Q7_ERROR_TARGET_NOT_FOUND)) reservedGlasses = vantrel::GlassesHandle();
+        if (isClientCode(code, Q7_ERROR_TEMPORARILY_UNAVAILABLE)) return code;
+        return logg::logError(LOGG_HERE, code, "Failed to connect headset");
+    }
+    const std::shared_ptr<Headset> headset = std::move(*connected);
+    glasses.store(headset);
+
+    if (auto name = headset->getFriendlyName(); name.isError()) {
+        logg::logError(LOGG_HERE, name.error(), "Failed to get friendly name during connect");
+    } else {
+        logg::info("Connected headset : {}", *name);
+    }
+    wandManager = std::make_unique<WandManager>(headset);
+    return {};
 }
 
 void onGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
@@ -96,9 +221,27 @@ void sendFrameRenderEvent(int) {
             logg::logInternalError(LOGG_HERE, "can't send frame: frame info queue is empty");
             return;
         }
+        const Q7_FrameInfo frame = frameInfoQueue.front();
+        if (std::shared_ptr<Headset> held = glasses.load()) {
+            if (const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame); sent != Q7_SUCCESS) {
+                // Lost glasses are dropped, unless the script thread has replaced them meanwhile.
+                if (sent == Q7_ERROR_DEVICE_LOST) glasses.compare_exchange_strong(held, nullptr);
+                logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(sent), "error sending frame");
+            }
+        }
         frameInfoQueue.pop();
     } catch (...) {
     }
+}
+
+// The role the engine names: 0 is the primary wand, anything else the secondary.
+const std::optional<WandManager::Wand>& wandRole(int wand) {
+    return wand == 0 ? wandManager->primary() : wandManager->secondary();
+}
+
+bool roleConnected(int wand) {
+    const auto& role = wandRole(wand);
+    return role && role->isConnected();
 }
 
 }  // namespace
@@ -143,6 +286,24 @@ UNITY_PLUGIN_EXPORT int SetApplicationInfo(const char* name, const char* id, con
     });
 }
 
+// Connects a pair of glasses unless one is held. Attempts are one a second at
+// most; an attempt refused by that limit, or one that found the service absent
+// or the glasses not ready yet, fails without a log line.
+UNITY_PLUGIN_EXPORT int RefreshGlassesAvailable() {
+    return guarded([] {
+        if (glasses.load()) return 0;
+        wandManager.reset();
+        const auto connected = connectGlasses();
+        if (connected.ok()) return 0;
+        const std::error_code code = connected.error();
+        if (code != std::errc::resource_unavailable_try_again &&
+            !isClientCode(code, Q7_ERROR_TEMPORARILY_UNAVAILABLE) && !isClientCode(code, Q7_ERROR_SERVICE_UNAVAILABLE)) {
+            logg::logError(LOGG_HERE, code, "error trying to connect to glasses");
+        }
+        return 1;
+    });
+}
+
 UNITY_PLUGIN_EXPORT int QueueStereoImages(const Q7_FrameInfo* frameInfo) {
     return guarded([&] {
         if (!frameInfo) return 1;
@@ -151,6 +312,8 @@ UNITY_PLUGIN_EXPORT int QueueStereoImages(const Q7_FrameInfo* frameInfo) {
             return 1;
         }
         frameInfoQueue.push(*frameInfo);
+        // Every queued frame is also a connection attempt while no glasses are held.
+        static_cast<void>(RefreshGlassesAvailable());
         return 0;
     });
 }
@@ -174,3 +337,67 @@ UNITY_PLUGIN_EXPORT int GetMaxDisplayDimensions(std::int32_t* widthHeight) {
 }
 
 UNITY_PLUGIN_EXPORT int SetRumbleMotor() { return 0; }
+
+UNITY_PLUGIN_EXPORT int GetGlassesPose(Q7_HmdPose* pose) {
+    return guarded([&] {
+        if (!pose) return 1;
+        const std::shared_ptr<Headset> held = glasses.load();
+        if (!held) {
+            wandManager.reset();
+            return 1;
+        }
+        Q7_HmdPose local{};
+        const Q7_Result result = q7_hmdGetPose(held->glassesHandle(), &local);
+        if (result == Q7_ERROR_DEVICE_LOST) {
+            glasses.store(nullptr);
+            wandManager.reset();
+        }
+        if (result != Q7_SUCCESS) return 1;
+        std::memcpy(pose, &local, sizeof local);
+        return 0;
+    });
+}
+
+UNITY_PLUGIN_EXPORT int GetGlassesIPD(float* ipd) {
+    return guarded([&] {
+        if (!ipd) return 1;
+        const std::shared_ptr<Headset> held = glasses.load();
+        if (!held) {
+            wandManager.reset();
+            return 1;
+        }
+        const auto value = held->getIpd();
+        if (value.isError()) return 1;
+        *ipd = static_cast<float>(*value);
+        return 0;
+    });
+}
+
+UNITY_PLUGIN_EXPORT int GetControllerState(int wand, Q7_WandReport* state) {
+    return guarded([&] {
+        if (!state || !wandManager || !roleConnected(wand)) return 1;
+        const Q7_WandReport report = wandRole(wand)->getState();
+        std::memcpy(state, &report, sizeof report);
+        return 0;
+    });
+}
+
+UNITY_PLUGIN_EXPORT int GetWandAvailability(bool* available, int wand) {
+    return guarded([&] {
+        if (!available || !wandManager) return 1;
+        *available = roleConnected(wand);
+        return 0;
+    });
+}
+
+UNITY_PLUGIN_EXPORT int ScanForWands() {
+    return guarded([] { return wandManager && wandManager->scanForWands().ok() ? 0 : 1; });
+}
+
+UNITY_PLUGIN_EXPORT int SwapWandHandedness() {
+    return guarded([] {
+        if (!wandManager) return 1;
+        static_cast<void>(wandManager->swapHandedness());
+        return 0;
+    });
+}

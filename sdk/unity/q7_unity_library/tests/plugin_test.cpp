@@ -1,13 +1,15 @@
 // The plug-in as the engine sees it, through the engine harness: loading and
 // unloading, device events, application information, the display dimensions,
-// the frame ring between the script thread and the render thread. No host
-// service runs here.
+// the frame ring between the script thread and the render thread, and
+// connection attempts that cannot succeed. No host service runs here.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standins/pipes/child_process.h"
@@ -186,6 +188,98 @@ TEST_F(Plugin, UnloadLeavesNothingQueued) {
     StderrCapture log;
     render();
     EXPECT_EQ(log.count("can't send frame: frame info queue is empty\n"), 1);
+}
+
+// Each attempt creates the client first, which needs a Direct3D 11 renderer and
+// its device; without them the attempt fails, says why, and starts nothing.
+TEST(PluginRenderer, OnlyDirect3D11WithADeviceMakesAClient) {
+    using standins::unity::DeviceChoice;
+    const struct {
+        int renderer;
+        DeviceChoice device;
+        const char* line;
+    } cases[] = {
+        {standins::unity::kRendererVulkan, DeviceChoice::D3D11,
+         "] failed to initialize plugin, Vulkan is not yet supported.\n"},
+        {4, DeviceChoice::D3D11, "] failed to initialize plugin, unexpected graphics pipeline: 4\n"},
+        {0, DeviceChoice::D3D11, "] failed to initialize plugin, unexpected graphics pipeline: 0\n"},
+        {standins::unity::kRendererD3D11, DeviceChoice::None, "] Failed to obtain IUnityGraphicsD3D11 device.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto engine = Engine::create({c.renderer, c.device});
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE((*engine)->load(pluginPath()));
+        StderrCapture log;
+        EXPECT_EQ((*engine)->plugin().RefreshGlassesAvailable(), 1);
+        EXPECT_EQ(log.count(c.line), 1) << log.text();
+        EXPECT_EQ(log.count("unity_plugin.cpp:"), 2) << log.text();
+        EXPECT_EQ(log.count("] error trying to connect to glasses: "), 1) << log.text();
+        const auto startup = (*engine)->exported<int (*)(int)>("q7_startup");
+        const auto shutdown = (*engine)->exported<int (*)()>("q7_shutdown");
+        EXPECT_EQ(startup(0), 0) << "the plug-in started the library";
+        EXPECT_EQ(shutdown(), 0);
+    }
+}
+
+// One attempt a second: an attempt sooner fails quietly and does not count as
+// an attempt.
+TEST(PluginConnect, AttemptsAreOneASecond) {
+    auto made = Engine::create({standins::unity::kRendererVulkan, standins::unity::DeviceChoice::D3D11});
+    ASSERT_TRUE(made);
+    Engine& engine = **made;
+    ASSERT_TRUE(engine.load(pluginPath()));
+    const auto refresh = engine.plugin().RefreshGlassesAvailable;
+    const std::string line = "failed to initialize plugin, Vulkan is not yet supported.\n";
+    using Clock = std::chrono::steady_clock;
+
+    StderrCapture log;
+    const auto start = Clock::now();
+    EXPECT_EQ(refresh(), 1);
+    const auto firstDone = Clock::now();
+    EXPECT_EQ(log.count(line), 1);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(500));
+    EXPECT_EQ(refresh(), 1);
+    if (Clock::now() - start < std::chrono::milliseconds(950)) {
+        EXPECT_EQ(log.count(line), 1) << "an attempt within the second went through";
+    }
+    std::this_thread::sleep_until(firstDone + std::chrono::milliseconds(1050));
+    EXPECT_EQ(refresh(), 1);
+    EXPECT_EQ(log.count(line), 2) << "the refused attempt moved the limit";
+    EXPECT_EQ(log.count("error trying to connect to glasses"), 2) << "a refused attempt is not reported";
+}
+
+// Without a host service every attempt fails with "service unavailable", which
+// nothing reports; the exports that need glasses or wand roles fail and write
+// nothing.
+TEST_F(Plugin, WithoutAServiceEverythingFailsQuietly) {
+    StderrCapture log;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(engine->plugin().RefreshGlassesAvailable(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    }
+    const FrameRecord record = frame(1);
+    EXPECT_EQ(engine->plugin().QueueStereoImages(&record), 0);
+    render();
+
+    standins::unity::PoseRecord pose;
+    std::memset(&pose, 0xAB, sizeof pose);
+    float ipd = -1;
+    bool available = true;
+    standins::unity::WandState state;
+    std::memset(&state, 0xAB, sizeof state);
+    EXPECT_EQ(engine->plugin().GetGlassesPose(&pose), 1);
+    EXPECT_EQ(engine->plugin().GetGlassesIPD(&ipd), 1);
+    EXPECT_EQ(engine->plugin().GetWandAvailability(&available, 0), 1);
+    EXPECT_EQ(engine->plugin().GetControllerState(0, &state), 1);
+    EXPECT_EQ(engine->plugin().GetControllerState(2, &state), 1);
+    EXPECT_EQ(engine->plugin().ScanForWands(), 1);
+    EXPECT_EQ(engine->plugin().SwapWandHandedness(), 1);
+    EXPECT_EQ(pose.timestamp, 0xABABABABABABABABull);
+    EXPECT_EQ(ipd, -1);
+    EXPECT_TRUE(available);
+    EXPECT_EQ(state.bytes[0], 0xAB);
+    EXPECT_EQ(log.text(), "");
 }
 
 // The flat API's state runs a thread from q7_startup on; an engine that frees

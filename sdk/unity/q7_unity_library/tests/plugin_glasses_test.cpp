@@ -1,0 +1,428 @@
+// The plug-in as the engine sees it, through the engine harness, against the
+// stand-in host service in this process and the simulated glasses: connecting
+// (every listed pair reserved, the last one kept), pose and IPD, the wand roles
+// driven by the service's wand list and stream, lost glasses, reservations that
+// outlive a failed connection, unloading, and the engine's Direct3D 11 eye
+// textures reaching the glasses from the render thread.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hmd/client/tests/simulated_link.h"
+#include "standins/host_service/windows/host_service.h"
+#include "standins/pipes/child_process.h"
+#include "standins/unity/windows/engine.h"
+#include "standins/winusb/simulated_glasses.h"
+#include "testsupport/frame_images.h"
+#include "testsupport/wait_for.h"
+#include "testsupport/windows/d3d_texture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace stand = standins::host_service;
+using standins::unity::Engine;
+using standins::unity::FrameRecord;
+using standins::unity::PoseRecord;
+using standins::unity::StderrCapture;
+using standins::unity::WandState;
+using testsupport::waitFor;
+
+std::wstring pluginPath() { return standins::pipes::programFolder() + L"VantrelUnity.dll"; }
+
+constexpr std::uint16_t kWidth = 1216;
+constexpr std::uint16_t kHeight = 768;
+
+class PluginGlasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(glasses.created());
+        static int serial = 0;
+        ++serial;
+        first = "unity-first-" + std::to_string(serial);
+        second = "unity-second-" + std::to_string(serial);
+        auto started = stand::HostService::start();
+        ASSERT_TRUE(started) << started.error().message();
+        service = std::move(started).value();
+        service->model().setGlasses({{2, first, "stand-in glasses"}});
+        simglasses_attachHandle(glasses.id(), service->deviceEvent());
+        simglasses_setWriteRecordLimit(glasses.id(), 64);
+        setSetting("hmd.params.friendly-name.value.", 0x20, 0, "stand-in glasses");
+        auto made = Engine::create();
+        ASSERT_TRUE(made) << made.error().message();
+        engine = std::move(*made);
+        auto loaded = engine->load(pluginPath());
+        ASSERT_TRUE(loaded) << loaded.error().message();
+    }
+    void TearDown() override {
+        engine.reset();
+        service.reset();
+    }
+
+    const standins::unity::PluginExports& plugin() const { return engine->plugin(); }
+
+    // Connection attempts, as often as the plug-in lets them through, until one
+    // connects. The first attempt creates the client, whose service link comes up
+    // in the background, so it usually fails quietly.
+    bool connect(std::chrono::milliseconds timeout = 10s) {
+        return waitFor([&] { return plugin().RefreshGlassesAvailable() == 0; }, timeout, 20ms);
+    }
+    // Attempts until the service has heard `count` requests of this kind.
+    bool attemptUntil(std::uint16_t requestId, std::size_t count) {
+        return waitFor(
+            [&] {
+                static_cast<void>(plugin().RefreshGlassesAvailable());
+                return received(requestId) >= count;
+            },
+            10s, 20ms);
+    }
+
+    void render() {
+        engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
+        engine->finishRendering();
+    }
+
+    std::size_t received(std::uint16_t requestId) const { return service->model().receivedCount(requestId); }
+    // The lock or release requests the service received, as it read them.
+    std::vector<stand::LockRequest> requests(std::uint16_t requestId) const {
+        std::vector<stand::LockRequest> out;
+        for (const auto& r : service->model().received()) {
+            if (r.header.requestId != requestId) continue;
+            if (auto lock = stand::decodeLock(r.message.data() + stand::kHeaderSize,
+                                              r.message.size() - stand::kHeaderSize)) {
+                out.push_back(*lock);
+            }
+        }
+        return out;
+    }
+    std::shared_ptr<stand::StreamFeed> wandFeed() const {
+        std::shared_ptr<stand::StreamFeed> feed;
+        for (const auto& stream : service->streams()) {
+            if (stream.requestId == stand::kSubscribeWands) feed = stream.feed;
+        }
+        return feed;
+    }
+    void setSetting(const std::string& prefix, std::uint8_t type, double floatValue, const std::string& text = "") {
+        stand::SettingRecord setting;
+        setting.path = prefix + first;
+        setting.type = type;
+        setting.floatValue = floatValue;
+        setting.stringValue = text;
+        service->model().setSetting(setting);
+    }
+
+    standins::SimulatedGlasses glasses;
+    std::unique_ptr<stand::HostService> service;
+    std::unique_ptr<Engine> engine;
+    std::string first;
+    std::string second;
+};
+
+// Both listed pairs are reserved in turn, the first given back again, and the
+// second connected; the reservations carry the application's information.
+TEST_F(PluginGlasses, EveryListedPairIsReservedAndTheLastOneConnected) {
+    service->model().setGlasses({{2, first, "one"}, {2, second, "two"}});
+    stand::SettingRecord name;
+    name.path = "hmd.params.friendly-name.value." + second;
+    name.type = 0x20;
+    name.stringValue = "Desk glasses";
+    service->model().setSetting(name);
+    ASSERT_EQ(plugin().SetApplicationInfo("Game", "com.example.game", "1.2.3"), 0);
+
+    StderrCapture log;
+    ASSERT_TRUE(connect()) << log.text();
+    const auto locks = requests(stand::kLock);
+    ASSERT_EQ(locks.size(), 2u);
+    EXPECT_EQ(locks[0].glassesId, first);
+    EXPECT_EQ(locks[1].glassesId, second);
+    for (const auto& lock : locks) {
+        EXPECT_EQ(lock.clientByte, 0);
+        EXPECT_EQ(lock.clientValue, 0u);
+        EXPECT_EQ(lock.displayName, "Game");
+        EXPECT_EQ(lock.applicationId, "com.example.game");
+        EXPECT_EQ(lock.applicationVersion, "1.2.3");
+    }
+    const auto releases = requests(stand::kRelease);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].glassesId, first);
+    EXPECT_EQ(service->model().locked(), std::set<std::string>{second});
+    for (const std::string& line :
+         {"Found Headset : " + first, "Found Headset : " + second, "Trying glasses : " + first,
+          "Trying glasses : " + second, std::string("Connected headset : Desk glasses")}) {
+        EXPECT_EQ(log.count(line + "\n"), 1) << line << "\n" << log.text();
+    }
+
+    // Held glasses: attempts succeed at once and ask nothing.
+    const std::size_t before = service->model().received().size();
+    EXPECT_EQ(plugin().RefreshGlassesAvailable(), 0);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(plugin().RefreshGlassesAvailable(), 0);
+    EXPECT_EQ(service->model().received().size(), before);
+}
+
+TEST_F(PluginGlasses, PoseAndIpdOfTheConnectedPair) {
+    simglasses_setPoseRate(glasses.id(), 200);
+    setSetting("hmd.params.ipd.value.", 0x40, 0.0635);
+    PoseRecord pose;
+    std::memset(&pose, 0xAB, sizeof pose);
+    float ipd = -1;
+    EXPECT_EQ(plugin().GetGlassesPose(&pose), 1);
+    EXPECT_EQ(plugin().GetGlassesIPD(&ipd), 1);
+    EXPECT_EQ(pose.timestamp, 0xABABABABABABABABull) << "written only on success";
+    EXPECT_EQ(ipd, -1);
+
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(plugin().GetGlassesIPD(&ipd), 0);
+    EXPECT_EQ(ipd, 0.0635f);
+    ASSERT_TRUE(waitFor([&] { return plugin().GetGlassesPose(&pose) == 0 && pose.timestamp != 0; }, 5s));
+    EXPECT_TRUE(pose.gameboardType == 1 || pose.gameboardType == 2) << pose.gameboardType;
+    const float* q = pose.rotation;
+    EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0f, 1e-3f);
+    EXPECT_EQ(plugin().GetGlassesPose(nullptr), 1);
+    EXPECT_EQ(plugin().GetGlassesIPD(nullptr), 1);
+}
+
+// The wand roles through the exports: availability, a scan, each wand's newest
+// report, a swap, and a wand that goes.
+TEST_F(PluginGlasses, WandRolesFollowTheServicesWands) {
+    service->model().setWands(first, {1, 2});
+    bool available = true;
+    EXPECT_EQ(plugin().GetWandAvailability(&available, 0), 1) << "no wand roles before connecting";
+    EXPECT_TRUE(available) << "left untouched";
+    EXPECT_EQ(plugin().ScanForWands(), 1);
+    EXPECT_EQ(plugin().SwapWandHandedness(), 1);
+
+    ASSERT_TRUE(connect());
+    const auto feed = wandFeed();
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(plugin().GetWandAvailability(&available, 0), 0);
+    EXPECT_FALSE(available) << "before a scan";
+    WandState state;
+    EXPECT_EQ(plugin().GetControllerState(0, &state), 1);
+
+    EXPECT_EQ(plugin().ScanForWands(), 0);
+    for (int role : {0, 1, 2, -1}) {
+        available = false;
+        EXPECT_EQ(plugin().GetWandAvailability(&available, role), 0) << role;
+        EXPECT_TRUE(available) << role;
+    }
+
+    // Wand 1 (primary) reports; wand 2 (secondary) has not.
+    stand::WandScript script;
+    stand::WandState report;
+    report.wandId = 1;
+    report.flags = stand::kWandBatteryValid | stand::kWandButtonsValid;
+    report.battery = 93;
+    report.buttons = 0x81;
+    feed->push(script.message(report));
+    ASSERT_TRUE(waitFor([&] { return plugin().GetControllerState(0, &state) == 0 && state.bytes[16] == 93; }, 5s));
+    const std::uint8_t expected[8] = {1, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(state.bytes[1], 1) << "battery valid";
+    EXPECT_EQ(state.bytes[2], 1) << "buttons valid";
+    EXPECT_EQ(std::memcmp(state.bytes + 17, expected, sizeof expected), 0);
+    const WandState primaryState = state;
+
+    const WandState zeros{};
+    for (int role : {1, 2}) {
+        std::memset(&state, 0xAB, sizeof state);
+        EXPECT_EQ(plugin().GetControllerState(role, &state), 0) << role;
+        EXPECT_EQ(std::memcmp(&state, &zeros, sizeof state), 0) << "connected, no report: zeros";
+    }
+
+    EXPECT_EQ(plugin().SwapWandHandedness(), 0);
+    EXPECT_EQ(plugin().GetControllerState(1, &state), 0);
+    EXPECT_EQ(std::memcmp(&state, &primaryState, sizeof state), 0) << "wand 1 is the secondary wand now";
+    EXPECT_EQ(plugin().GetControllerState(0, &state), 0);
+    EXPECT_EQ(std::memcmp(&state, &zeros, sizeof state), 0);
+
+    // Wand 1 goes: its role stays filled but is not available.
+    feed->push(script.disconnect(1));
+    ASSERT_TRUE(waitFor([&] { return plugin().GetWandAvailability(&available, 1) == 0 && !available; }, 5s));
+    EXPECT_EQ(plugin().GetControllerState(1, &state), 1);
+    EXPECT_EQ(plugin().ScanForWands(), 0);
+    EXPECT_EQ(plugin().GetWandAvailability(&available, 1), 0);
+    EXPECT_FALSE(available) << "both roles are filled: a scan changes neither";
+    EXPECT_EQ(plugin().GetControllerState(0, nullptr), 1);
+    EXPECT_EQ(plugin().GetWandAvailability(nullptr, 0), 1);
+}
+
+// Glasses whose link breaks: the pose reads 5, which drops the glasses and the
+// wand roles, and the next attempt starts again from the list.
+TEST_F(PluginGlasses, LostGlassesAreDroppedAndTheNextAttemptListsAgain) {
+    service->model().setWands(first, {1});
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(plugin().ScanForWands(), 0);
+    service->model().clearReceived();
+
+    simglasses_unplug(glasses.id());
+    PoseRecord pose;
+    ASSERT_TRUE(waitFor([&] { return plugin().GetGlassesPose(&pose) == 1; }, 5s));
+    bool available = false;
+    EXPECT_EQ(plugin().GetWandAvailability(&available, 0), 1) << "the wand roles went with the glasses";
+    EXPECT_EQ(plugin().GetGlassesPose(&pose), 1);
+    EXPECT_EQ(received(stand::kRelease), 1u) << "the lost glasses were given back";
+    EXPECT_TRUE(attemptUntil(stand::kListGlasses, 1));
+}
+
+// A pair whose connection is refused as not yet possible stays reserved: the
+// next attempt only connects it.
+TEST_F(PluginGlasses, AReservedPairIsConnectedLaterWithoutListingAgain) {
+    service->model().setLockStatus(13);  // reserved, but no device yet
+    StderrCapture log;
+    ASSERT_TRUE(attemptUntil(stand::kLock, 2));
+    EXPECT_EQ(service->model().locked(), std::set<std::string>{first});
+    service->model().clearReceived();
+    service->model().setLockStatus(0);
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(received(stand::kListGlasses), 0u);
+    EXPECT_EQ(received(stand::kLock), 1u) << "the connection's own lock";
+    EXPECT_FALSE(log.contains("Failed")) << log.text();
+    EXPECT_FALSE(log.contains("error trying to connect")) << log.text();
+}
+
+// The Shutdown event gives back a pair that is reserved but not connected and
+// forgets it: the service no longer holds it for the plug-in, and the next
+// attempt lists again.
+TEST_F(PluginGlasses, ShutdownGivesBackAReservedPair) {
+    service->model().setLockStatus(13);
+    ASSERT_TRUE(attemptUntil(stand::kLock, 2));
+    ASSERT_EQ(received(stand::kRelease), 0u);
+    service->model().clearReceived();
+
+    engine->fireDeviceEvent(standins::unity::Shutdown);
+    const auto releases = requests(stand::kRelease);
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].glassesId, first);
+    EXPECT_TRUE(service->model().locked().empty());
+
+    service->model().setLockStatus(0);
+    ASSERT_TRUE(connect());
+    EXPECT_GE(received(stand::kListGlasses), 1u);
+}
+
+// A script that restarts the flat API under the plug-in leaves it a reservation
+// the library no longer knows: the connection fails once with 6, the reservation
+// is forgotten and the next attempt lists and connects again.
+TEST_F(PluginGlasses, AReservationTheLibraryForgotIsDropped) {
+    service->model().setLockStatus(13);
+    ASSERT_TRUE(attemptUntil(stand::kLock, 2));
+    const auto shutdown = engine->exported<int (*)()>("q7_shutdown");
+    const auto startup = engine->exported<int (*)(int)>("q7_startup");
+    ASSERT_EQ(shutdown(), 0);
+    ASSERT_EQ(startup(2), 0);
+    service->model().clearReceived();
+    service->model().setLockStatus(0);
+
+    StderrCapture log;
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(log.count("Failed to connect headset: Target not found\n"), 1) << log.text();
+    EXPECT_GE(received(stand::kListGlasses), 1u);
+}
+
+// Unloading, after the Shutdown event or without one, gives back the glasses
+// and ends every thread the plug-in started.
+TEST_F(PluginGlasses, UnloadGivesBackTheGlassesAndEndsEveryThread) {
+    service->model().setWands(first, {1});
+    for (const bool shutdownFirst : {true, false}) {
+        SCOPED_TRACE(shutdownFirst ? "after Shutdown" : "without Shutdown");
+        const int before = standins::unity::threadCount();
+        ASSERT_TRUE(connect());
+        ASSERT_EQ(plugin().ScanForWands(), 0);
+        EXPECT_GT(standins::unity::threadCount(), before);
+        service->model().clearReceived();
+
+        if (shutdownFirst) engine->fireDeviceEvent(standins::unity::Shutdown);
+        engine->unload();
+        EXPECT_EQ(received(stand::kRelease), 1u);
+        EXPECT_TRUE(service->model().locked().empty());
+        EXPECT_TRUE(waitFor([&] { return standins::unity::threadCount() <= before; }, 5s, 10ms))
+            << standins::unity::threadCount() << " threads, " << before << " before";
+        ASSERT_TRUE(engine->load(pluginPath()));
+    }
+}
+
+// ---- Frames ---------------------------------------------------------------
+
+FrameRecord frameOf(std::uint64_t left, std::uint64_t right, bool upsideDown) {
+    FrameRecord frame{};
+    frame.leftTexture = left;
+    frame.rightTexture = right;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.isUpsideDown = upsideDown;
+    const float rect[4] = {0, 0, 1, 1};
+    const float rotation[4] = {1, 0, 0, 0};
+    std::memcpy(frame.rect, rect, sizeof rect);
+    std::memcpy(frame.leftRotation, rotation, sizeof rotation);
+    std::memcpy(frame.rightRotation, rotation, sizeof rotation);
+    return frame;
+}
+
+// Queued frames connect the glasses; from then on each render event sends the
+// oldest one, packed on the render thread from the engine's textures, as three
+// plane packets laid out as the reference packs them. A send that finds the
+// glasses lost drops them.
+TEST_F(PluginGlasses, QueuedFramesReachTheGlassesFromTheRenderThread) {
+    const testsupport::RgbaImage images[3] = {testsupport::patternImage(kWidth, kHeight, 81),
+                                              testsupport::patternImage(kWidth, kHeight, 82),
+                                              testsupport::patternImage(kWidth, kHeight, 83)};
+    hmd::client::d3d::ComRef<ID3D11Texture2D> textures[3];
+    for (int i = 0; i < 3; ++i) {
+        textures[i] = testsupport::uploadTexture(engine->device(), images[i]);
+        ASSERT_TRUE(textures[i]);
+    }
+    const auto texture = [&](int i) { return reinterpret_cast<std::uint64_t>(textures[i].get()); };
+    const auto queue = plugin().QueueStereoImages;
+
+    // Until the glasses are connected, render events consume frames unsent.
+    const FrameRecord firstFrame = frameOf(texture(0), texture(1), false);
+    PoseRecord pose;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            EXPECT_EQ(queue(&firstFrame), 0);
+            render();
+            return plugin().GetGlassesPose(&pose) == 0;
+        },
+        10s, 20ms));
+    ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, 3)) << "the frame queued by the connecting attempt";
+
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const bool upsideDown = n == 1;
+        const FrameRecord frame = frameOf(texture(n + 1), texture(n), upsideDown);
+        hmd::client::testing::expectFrameArrives(
+            glasses,
+            [&] {
+                const bool queued = queue(&frame) == 0;
+                render();
+                return queued;
+            },
+            images[n + 1], images[n], kWidth, kHeight, upsideDown);
+    }
+
+    // Lost glasses: the send fails, the glasses are dropped and the next attempt
+    // lists again.
+    simglasses_unplug(glasses.id());
+    service->model().clearReceived();
+    StderrCapture log;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const FrameRecord frame = frameOf(texture(0), texture(1), false);
+            static_cast<void>(queue(&frame));
+            render();
+            return log.contains("error sending frame: Device lost\n");
+        },
+        5s, 10ms))
+        << log.text();
+    EXPECT_TRUE(attemptUntil(stand::kListGlasses, 1));
+}
+
+}  // namespace
