@@ -17,6 +17,9 @@ public:
         fmt::memory_buffer line;
         fmt::format_to(std::back_inserter(line), "{}\n", text);
         std::fwrite(line.data(), 1, line.size(), stderr);
+        // The Windows C runtime buffers standard error that goes to a pipe or a
+        // file: each line is handed on at once, so that none is lost or late.
+        std::fflush(stderr);
     }
 };
 

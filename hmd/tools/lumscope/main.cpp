@@ -1,20 +1,25 @@
 // lumscope: a console program that shows the tracking-camera picture of a pair
-// of glasses. It opens one window, and in one UI loop shows the newest camera
-// frame of the live sensor-data reader through the camera visualizer, with a
-// camera menu, a "Frame Control" window for the image gain, P to pause the
-// picture and Escape to close.
+// of glasses. It starts a client of the glasses library, opens one window, and
+// in one UI loop looks for glasses once a second until it has connected a pair,
+// feeds their sensor-data stream into the live reader and shows the newest
+// camera frame through the camera visualizer, with a camera menu, a "Frame
+// Control" window for the image gain, P to pause the picture and Escape to close.
 //
 // Two threads meet here: the UI thread, which owns the window and its GL
-// context, and the sensor-data thread, which feeds the live reader and wakes the
-// UI loop through onNewFrame. The pause flag is the only state they share, and
-// glfwPostEmptyEvent the only window call made off the UI thread; so the window
-// outlives every wake-up.
+// context, and the binding's sensor-data thread, which feeds the live reader and
+// wakes the UI loop through onNewFrame. The pause flag is the only state they
+// share, and glfwPostEmptyEvent the only window call made off the UI thread; the
+// sensor-data thread is stopped before the window goes. The glasses and the
+// client are given back before the process begins to exit, on every way out,
+// so that the release reaches the service while the library still runs.
 //
 // Takes no arguments; Dear ImGui keeps its window layout in imgui.ini in the
 // working directory.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,13 +36,23 @@
 #include "hmd/client/sdr_reader/live_sdr_reader.h"
 #include "hmd/tools/lumscope/embedded_font.h"
 #include "hmd/viz/camera_viz.h"
+#include "host/proto/proto.h"
 #include "logg/log.h"
+#include "sdk/native/VantrelNative.h"
+#include "sdk/native/error_category.h"
+#include "sdk/native/internal.h"
+#include "sdk/native/sdr_streams.h"
 
 namespace {
 
 constexpr int kWindowWidth = 1024;
 constexpr int kWindowHeight = 768;
 constexpr const char* kWindowTitle = "Obelin";
+constexpr const char* kApplicationId = "com.vantrel.lumscope";
+constexpr const char* kApplicationVersion = "0.1.0";
+// The name under which the viewer reserves glasses.
+constexpr const char* kDisplayName = "Obelin";
+constexpr auto kPollInterval = std::chrono::seconds(1);
 constexpr float kFontPixels = 20.0f;
 constexpr float kMinGain = 1.0f;
 constexpr float kMaxGain = 32.0f;
@@ -51,6 +66,10 @@ void onNewFrame();
 std::optional<hmd::viz::CameraVisualizer> gVisualizer;
 hmd::client::sdr_reader::LiveSdrReader gReader(onNewFrame);
 std::string gGlassesName;
+std::unique_ptr<vantrel::ClientInternal> gClient;
+std::shared_ptr<vantrel::ClientInternal::HeadsetInternal> gHeadset;
+// A reservation not yet connected; after a connect the headset owns it.
+vantrel::GlassesHandle gGlassesHandle;
 
 bool gHtCameraChosen = true;
 float gGain = 1.0f;
@@ -74,13 +93,96 @@ void keyCallback(GLFWwindow* window, int key, int /*scancode*/, int action, int 
     }
 }
 
+core::Result<void> createClient() {
+    auto client = vantrel::ClientInternal::create(kApplicationId, kApplicationVersion, Q7_GRAPHICS_API_NONE);
+    if (!client) return logg::logError(LOGG_HERE, client.error(), "Failed to create client");
+    gClient = std::move(client).value();
+    return {};
+}
+
+// Gives back, in the order of their exit-time destruction, the reservation, the
+// headset (its threads stop and its glasses are released) and the client (the
+// flat API shuts down).
+void releaseGlasses() {
+    gGlassesHandle = vantrel::GlassesHandle();
+    gHeadset.reset();
+    gClient.reset();
+}
+
+// Ends the process from inside runViewer, with the glasses given back first.
+[[noreturn]] void exitViewer(int code) {
+    releaseGlasses();
+    std::exit(code);
+}
+
 // Sends the sensor-data stream the configuration that the camera choice asks
 // for; nothing while no glasses are connected.
-core::Result<void> setStreamEnables() { return {}; }
+core::Result<void> setStreamEnables() {
+    if (!gHeadset) return {};
+    host::proto::SdrStreamEnables enables;
+    enables.timestamp = 0;
+    enables.htImages = gHtCameraChosen ? 1 : 0;
+    enables.blobs = 0;
+    enables.byte3 = 1;
+    enables.cameraMode = 0;
+    enables.scaleShift = 0;
+    enables.byte6 = 0;
+    enables.poses = gHtCameraChosen ? 1 : 0;
+    enables.byte8 = 1;
+    enables.byte9 = 0;
+    enables.ttImages = gHtCameraChosen ? 0 : 1;
+    enables.byte11 = 0;
+    const auto& stream = gHeadset->sdrStream();
+    const Q7_Result result = stream ? q7_sdrSetStreamEnables(*stream, &enables) : Q7_ERROR_INVALID_STATE;
+    if (result != Q7_SUCCESS) {
+        return logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(result), "error setting stream enables");
+    }
+    return {};
+}
 
-// Ends the process from inside runViewer, with what the viewer holds of the
-// glasses given back first.
-[[noreturn]] void exitViewer(int code) { std::exit(code); }
+// One look for glasses: list, reserve the first, connect it, and attach the
+// live reader to its sensor-data stream. A failed step is retried at the next
+// poll from where it stopped (a reservation is kept).
+core::Result<void> pollForDevice() {
+    if (gHeadset) return {};
+    if (gGlassesHandle.get() == 0) {
+        std::optional<std::string> id;
+        auto headsets = gClient->listHeadsets();
+        if (!headsets) {
+            logg::info("Failed to enumerate headsets");
+        } else if (headsets->empty()) {
+            logg::info("Waiting for headsets...");
+        } else {
+            id = headsets->front();
+        }
+        if (id) {
+            auto reserved = gClient->reserveHeadset(*id, kDisplayName);
+            if (!reserved) return logg::logErrorFmt(LOGG_HERE, reserved.error(), "Failed to reserve headset {}", *id);
+            logg::info("Reserved headset : {}", *id);
+            gGlassesHandle = std::move(reserved).value();
+        }
+        if (gGlassesHandle.get() == 0) return {};
+    }
+
+    auto connected = gClient->connectHeadset(gGlassesHandle, nullptr);
+    if (!connected) return logg::logError(LOGG_HERE, connected.error(), "Failed to connect to reserved headset");
+    logg::info("Connected to reserved headset");
+    gHeadset = std::move(connected).value();
+
+    if (auto name = gHeadset->getFriendlyName(); name) {
+        gGlassesName = std::move(name).value();
+    } else {
+        logg::logError(LOGG_HERE, name.error(), "Failed to get HMD name");
+    }
+    // The reader lives for the whole process: the headset is handed it without
+    // owning it.
+    std::shared_ptr<hmd::sensors::recording::SensorDataProcessor> reader(std::shared_ptr<void>(), &gReader);
+    if (auto attached = gHeadset->setSdrProcessor(std::move(reader)); !attached) {
+        logg::logError(LOGG_HERE, attached.error(), "Failed to set SDR processor");
+    }
+    if (auto sent = setStreamEnables(); !sent) logg::logError(LOGG_HERE, sent.error(), "Error setting stream config");
+    return {};
+}
 
 void drawMenus() {
     if (ImGui::BeginMainMenuBar()) {
@@ -162,6 +264,7 @@ void runViewer() {
     }
     gVisualizer.emplace(std::move(visualizer).value());
 
+    std::optional<std::chrono::steady_clock::time_point> lastPoll;
     while (!glfwWindowShouldClose(window)) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -175,6 +278,20 @@ void runViewer() {
         glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
         // A minimised window has no size: nothing is drawn then.
         const bool minimised = windowWidth <= 0 || windowHeight <= 0 || framebufferWidth <= 0 || framebufferHeight <= 0;
+
+        const auto now = std::chrono::steady_clock::now();
+        if (!gHeadset && (!lastPoll || now - *lastPoll > kPollInterval)) {
+            if (auto polled = pollForDevice(); !polled) {
+                logg::logError(LOGG_HERE, polled.error(), "error polling for device");
+            }
+            lastPoll = now;
+        }
+        if (gHeadset && !gPaused.load()) {
+            if (auto updated = gVisualizer->update(gReader, {}); !updated) {
+                logg::logError(LOGG_HERE, updated.error(), "error updating camera visualizer");
+                break;
+            }
+        }
 
         if (!minimised) {
             const float pixelRatio = static_cast<float>(framebufferWidth) / static_cast<float>(windowWidth);
@@ -192,6 +309,8 @@ void runViewer() {
         glfwWaitEventsTimeout(1.0);
     }
 
+    // No wake-up may reach the window once it has gone.
+    if (gHeadset) (void)gHeadset->stopSdrThread();
     gVisualizer.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -203,6 +322,12 @@ void runViewer() {
 }  // namespace
 
 int main() {
+    if (auto created = createClient(); !created) {
+        logg::logError(LOGG_HERE, created.error(), "error initializing client");
+        return 1;
+    }
+    logg::info("Client connected");
     runViewer();
+    releaseGlasses();
     return 0;
 }

@@ -1,14 +1,26 @@
 // The viewer as a person uses it: lumscope.exe in its own window on the test
-// run's X server, driven with clicks and keys through the X server, and judged
-// by pictures of its window and by how it ends.
+// run's X server, against the stand-in service in this process and its
+// simulated glasses with their live sensor data, driven with clicks and keys
+// through the X server, and judged by pictures of its window, by what the
+// service heard and by how it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "hmd/tools/lumscope/tests/viewer_process.h"
 #include "hmd/tools/lumscope/tests/x_desktop.h"
+#include "standins/host_service/sensor_scene.h"
+#include "standins/host_service/windows/host_service.h"
+#include "standins/winusb/simulated_glasses.h"
+#include "testsupport/wait_for.h"
 
 namespace {
 
@@ -18,17 +30,87 @@ using lumscope::tests::Rgb;
 using lumscope::tests::UnixShell;
 using lumscope::tests::ViewerProcess;
 using lumscope::tests::XWindow;
+namespace scene = standins::host_service::scene;
+namespace stand = standins::host_service;
 
 constexpr int kWidth = 1024, kHeight = 768;
+constexpr char kGlassesId[] = "SIMGLASSES-0001";
+constexpr std::uint16_t kRelease = 0x3001;
+constexpr std::uint16_t kSubscribeSdr = 0x2120;
+
 constexpr Rgb kBackground{26, 26, 26};  // the clear colour, 0.1 of 255
 // Dear ImGui's dark style: the menu bar, and the title bar of the focused window.
 constexpr Rgb kMenuBar{36, 36, 36};
 constexpr Rgb kActiveTitle{41, 74, 122};
+constexpr Rgb kPopup{20, 20, 20};
+constexpr Rgb kSquareOrange{255, 127, 0};
+constexpr Rgb kYellow{255, 255, 0};
 
-// Where the menus are in the window, in window pixels (20-pixel font).
+// Where the menus and the gain slider are, in window pixels (20-pixel font).
 constexpr int kMenuBarY = 12;
+constexpr int kCameraMenuX = 40;
 constexpr int kWindowsMenuX = 120;
-constexpr int kFrameControlItemY = 43;
+constexpr int kFirstItemY = 43;
+constexpr int kSecondItemY = 67;
+constexpr int kGainSliderY = 105;
+constexpr int kGainSliderRightX = 296;
+
+// The 640x480 images fill the 1024x768 window: 1.6 window pixels an image pixel.
+constexpr double kScale = 1.6;
+
+// The colour the image shader gives a texel at a gain: (2i, 2(|i| - 0.5), -2i)
+// of the intensity i, clamped as the framebuffer clamps.
+Rgb shaded(int texel, double gain) {
+    const double i = texel / 255.0 * gain;
+    const auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return {channel(2 * i), channel(2 * (std::abs(i) - 0.5)), channel(-2 * i)};
+}
+
+// Where a point of the game board (metres, in the board's space) lands in the
+// window: into the camera's space through the board's pose (the camera sits at
+// the origin, unrotated), through the pinhole and the distortion of the lens,
+// then the image's scale in the window.
+std::array<double, 2> projected(double x, double y) {
+    const auto& q = scene::kBoardRotation;  // w, x, y, z
+    const auto& t = scene::kBoardPosition;
+    const double p[3] = {x - t[0], y - t[1], 0 - t[2]};
+    const double w = q[0], qx = q[1], qy = q[2], qz = q[3];
+    const double r[3][3] = {
+        {1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - w * qz), 2 * (qx * qz + w * qy)},
+        {2 * (qx * qy + w * qz), 1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - w * qx)},
+        {2 * (qx * qz - w * qy), 2 * (qy * qz + w * qx), 1 - 2 * (qx * qx + qy * qy)},
+    };
+    double c[3];
+    for (int i = 0; i < 3; ++i) c[i] = r[i][0] * p[0] + r[i][1] * p[1] + r[i][2] * p[2];
+    const double px = scene::kFocalLength * c[0] / c[2] + scene::kPrincipalX;
+    const double py = scene::kFocalLength * c[1] / c[2] + scene::kPrincipalY;
+    const double nx = (px - scene::kPrincipalX) / scene::kDistortionScale;
+    const double ny = (py - scene::kPrincipalY) / scene::kDistortionScale;
+    const double radial = 1 + scene::kK1 * (nx * nx + ny * ny);
+    return {(scene::kDistortionScale * nx * radial + scene::kPrincipalX) * kScale,
+            (scene::kDistortionScale * ny * radial + scene::kPrincipalY) * kScale};
+}
+
+// The left edge of the moving square in a picture of the HT camera's image
+// (over the first band, black), or -1.
+int markerLeft(const Picture& p) {
+    const int row = static_cast<int>((scene::kMarkerTop + scene::kMarkerSize / 2) * kScale);
+    for (int x = 0; x < p.width; ++x) {
+        if (p.isNear(x, row, kYellow, 10)) return x;
+    }
+    return -1;
+}
+
+int greenRingPixels(const Picture& p, int cx, int cy) {
+    int n = 0;
+    for (int y = cy - 8; y <= cy + 8; ++y) {
+        for (int x = cx - 8; x <= cx + 8; ++x) {
+            const Rgb c = p.at(x, y);
+            n += c[1] > 150 && c[0] < 100 ? 1 : 0;
+        }
+    }
+    return n;
+}
 
 class ViewerTest : public testing::Test {
 protected:
@@ -36,6 +118,19 @@ protected:
         auto shell = UnixShell::create();
         ASSERT_TRUE(shell) << shell.error().message();
         mShell.emplace(std::move(shell).value());
+    }
+
+    // The stand-in service with one pair of simulated glasses that send their
+    // sensor data.
+    void startService() {
+        ASSERT_TRUE(mGlasses.created());
+        stand::Options options;
+        options.deviceFile = mGlasses.path();
+        options.sensorData = true;
+        auto service = stand::HostService::start(options);
+        ASSERT_TRUE(service) << service.error().message();
+        mService = std::move(service).value();
+        mService->model().setGlasses({{2, kGlassesId, "simulated glasses"}});
     }
 
     void startViewer() {
@@ -46,40 +141,170 @@ protected:
         ASSERT_TRUE(mWindow) << "no window; the viewer wrote:\n" << mViewer->output();
     }
 
-    // Escape closes the window and the program ends with 0.
+    // The viewer connected to the glasses and showing their HT camera.
+    void startConnected() {
+        startService();
+        ASSERT_FALSE(HasFatalFailure());
+        startViewer();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(mViewer->waitForLine("Connected to reserved headset", 30s)) << mViewer->output();
+        ASSERT_TRUE(waitForPicture([](const Picture& p) { return p.isNear(384, 96, shaded(scene::kBands[1], 1), 6); },
+                                   20s))
+            << "no camera picture";
+    }
+
+    bool waitForPicture(const std::function<bool(const Picture&)>& condition, std::chrono::milliseconds timeout) {
+        mPicture = mWindow->waitForPicture(condition, timeout);
+        return mPicture.has_value();
+    }
+
+    // A click on a menu's title, and its items showing below it.
+    void openMenu(int titleX) {
+        ASSERT_TRUE(mWindow->click(titleX, kMenuBarY));
+        ASSERT_TRUE(waitForPicture(
+            [&](const Picture& p) { return p.count(titleX - 20, 30, titleX + 60, 56, kPopup, 8) > 500; }, 10s))
+            << "the menu at " << titleX << " did not open";
+    }
+    void openFrameControl() {
+        openMenu(kWindowsMenuX);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(mWindow->click(kWindowsMenuX + 20, kFirstItemY));
+        ASSERT_TRUE(waitForPicture(
+            [](const Picture& p) { return p.count(0, 40, kWidth, 200, kActiveTitle, 3) > 1000; }, 10s))
+            << "no Frame Control window";
+    }
+
+    // Escape closes the window; the program ends with 0, and the service heard
+    // one release of the glasses (none when there was no service).
     void closeWithEscape() {
         ASSERT_TRUE(mWindow->key("Escape"));
         const auto code = mViewer->wait(20s);
         ASSERT_TRUE(code) << "still running after Escape; it wrote:\n" << mViewer->output();
         EXPECT_EQ(*code, 0u) << mViewer->output();
+        if (mService) {
+            EXPECT_EQ(mService->model().receivedCount(kRelease), 1u);
+            EXPECT_TRUE(mService->model().locked().empty());
+        }
+    }
+
+    // Sensor-data messages delivered to the viewer so far.
+    std::uint64_t messagesSent() const {
+        std::uint64_t n = 0;
+        for (const auto& s : mService->streams()) n += s.requestId == kSubscribeSdr ? s.feed->sent() : 0;
+        return n;
     }
 
     std::optional<UnixShell> mShell;
+    standins::SimulatedGlasses mGlasses;
+    std::unique_ptr<stand::HostService> mService;
     std::unique_ptr<ViewerProcess> mViewer;
     std::optional<XWindow> mWindow;
+    std::optional<Picture> mPicture;
 };
 
-TEST_F(ViewerTest, MenuOpensFrameControlAndEscapeCloses) {
+TEST_F(ViewerTest, WithoutAServiceKeepsLookingAndStillOpensItsMenusAndCloses) {
     startViewer();
     ASSERT_FALSE(HasFatalFailure());
-    const auto first = mWindow->waitForPicture(
-        [](const Picture& p) { return p.isNear(kWidth / 2, kHeight / 2, kBackground, 2); }, 20s);
-    ASSERT_TRUE(first) << "no background in the window";
-    EXPECT_EQ(first->width, kWidth);
-    EXPECT_EQ(first->height, kHeight);
-    EXPECT_TRUE(first->isNear(kWidth - 100, kMenuBarY, kMenuBar, 2)) << "menu bar";
+    ASSERT_TRUE(waitForPicture([](const Picture& p) { return p.isNear(kWidth / 2, kHeight / 2, kBackground, 2); },
+                               20s))
+        << "no background in the window";
+    EXPECT_EQ(mPicture->width, kWidth);
+    EXPECT_EQ(mPicture->height, kHeight);
+    EXPECT_TRUE(mPicture->isNear(kWidth - 100, kMenuBarY, kMenuBar, 2)) << "menu bar";
 
     // Windows, then Frame Control: a window with its title bar appears below the menu bar.
-    ASSERT_TRUE(mWindow->click(kWindowsMenuX, kMenuBarY));
-    ASSERT_TRUE(mWindow->waitForPicture(
-        [](const Picture& p) { return p.count(kWindowsMenuX - 30, 30, kWindowsMenuX + 60, 56, kBackground, 2) < 500; },
-        10s))
-        << "the Windows menu did not open";
-    ASSERT_TRUE(mWindow->click(kWindowsMenuX + 20, kFrameControlItemY));
-    ASSERT_TRUE(mWindow->waitForPicture(
-        [](const Picture& p) { return p.count(0, 40, kWidth, 200, kActiveTitle, 3) > 1000; }, 10s))
-        << "no Frame Control window";
+    openFrameControl();
+    ASSERT_FALSE(HasFatalFailure());
 
+    // Once a second it looks for the service again.
+    EXPECT_TRUE(testsupport::waitFor([&] { return mViewer->count("Failed to enumerate headsets") >= 3; }, 20s))
+        << mViewer->output();
+    closeWithEscape();
+    EXPECT_EQ(mViewer->count("Client connected"), 1u);
+}
+
+TEST_F(ViewerTest, ShowsTheHtCameraWithItsOverlaysPausesAndTakesTheGain) {
+    startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    // The enables of the HT camera: images, field 3, poses and field 8.
+    const auto enables = mService->model().enables();
+    ASSERT_EQ(enables.size(), 1u);
+    EXPECT_EQ(enables[0].stored, (1 << 1) | (1 << 3) | (1 << 7) | (1 << 8));
+
+    // The bands of the image through the colour map at gain 1.
+    const Picture& p = *mPicture;
+    EXPECT_TRUE(p.isNear(100, 300, shaded(scene::kBands[0], 1), 6));
+    EXPECT_TRUE(p.isNear(640, 96, shaded(scene::kBands[2], 1), 6));
+    EXPECT_TRUE(p.isNear(896, 300, shaded(scene::kBands[3], 1), 6));
+    // A green ring round each blob, its middle left as the image is.
+    for (const auto& blob : scene::kBlobs) {
+        const int cx = static_cast<int>(std::lround(blob[0] * kScale));
+        const int cy = static_cast<int>(std::lround(blob[1] * kScale));
+        EXPECT_GE(greenRingPixels(p, cx, cy), 20) << "blob at " << cx << ", " << cy;
+        EXPECT_LT(p.at(cx, cy)[1], 100) << "blob at " << cx << ", " << cy;
+    }
+    // The board's square in orange where the lens puts its edges.
+    const double corners[4][2] = {{-0.35, -0.35}, {0.35, -0.35}, {0.35, 0.35}, {-0.35, 0.35}};
+    for (int edge = 0; edge < 4; ++edge) {
+        for (const double f : {0.25, 0.5, 0.75}) {
+            const auto& a = corners[edge];
+            const auto& b = corners[(edge + 1) % 4];
+            const auto [x, y] = projected(a[0] * (1 - f) + b[0] * f, a[1] * (1 - f) + b[1] * f);
+            const int ix = static_cast<int>(std::lround(x)), iy = static_cast<int>(std::lround(y));
+            EXPECT_GT(p.count(ix - 2, iy - 2, ix + 3, iy + 3, kSquareOrange, 40), 0)
+                << "edge " << edge << " at " << f << ": (" << ix << ", " << iy << ")";
+        }
+    }
+
+    // P: the picture stays while frames keep coming; P again: it moves on.
+    ASSERT_TRUE(mWindow->key("p"));
+    ASSERT_TRUE(waitForPicture([](const Picture&) { return true; }, 5s));
+    std::this_thread::sleep_for(1500ms);  // a frame shown just before the pause may still be drawn
+    ASSERT_TRUE(waitForPicture([](const Picture&) { return true; }, 5s));
+    const int frozen = markerLeft(*mPicture);
+    ASSERT_GE(frozen, 0);
+    const std::uint64_t sentBefore = messagesSent();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(waitForPicture([](const Picture&) { return true; }, 5s));
+        EXPECT_EQ(markerLeft(*mPicture), frozen) << "paused";
+    }
+    EXPECT_GE(messagesSent(), sentBefore + 6 * 5) << "the viewer kept reading frames while paused";
+    ASSERT_TRUE(mWindow->key("p"));
+    EXPECT_TRUE(waitForPicture([&](const Picture& q) { return markerLeft(q) != frozen; }, 10s)) << "resumed";
+
+    // Frame Control's gain slider at its right end: every band but the black
+    // one saturates to yellow.
+    openFrameControl();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(mWindow->click(kGainSliderRightX, kGainSliderY));
+    EXPECT_TRUE(waitForPicture(
+        [](const Picture& p) { return p.isNear(640, 300, kYellow, 6) && p.isNear(384, 400, kYellow, 6); }, 10s))
+        << "gain";
+    EXPECT_TRUE(mPicture->isNear(100, 300, shaded(scene::kBands[0], 32), 6));
+
+    closeWithEscape();
+}
+
+TEST_F(ViewerTest, TtCameraIsChosenFromTheMenu) {
+    startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+    openMenu(kCameraMenuX);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(mWindow->click(kCameraMenuX + 20, kSecondItemY));
+
+    // The enables of the TT camera: field 3, field 8 and the TT images.
+    ASSERT_TRUE(testsupport::waitFor([&] { return mService->model().enables().size() == 2; }, 10s));
+    EXPECT_EQ(mService->model().enables()[1].stored, (1 << 3) | (1 << 8) | (1 << 10));
+    // Its image: bands one above the other, and neither blobs nor the square.
+    ASSERT_TRUE(waitForPicture(
+        [](const Picture& p) {
+            return p.isNear(700, 300, shaded(scene::kBands[1], 1), 6) &&
+                   p.isNear(700, 500, shaded(scene::kBands[2], 1), 6);
+        },
+        10s))
+        << "no TT camera picture";
+    EXPECT_LT(greenRingPixels(*mPicture, 864, 160), 3);
     closeWithEscape();
 }
 
