@@ -1,4 +1,4 @@
-// An RGBA test image as a Direct3D 11 texture that shaders can read, for tests
+// RGBA test images as Direct3D 11 textures that shaders can read, for tests
 // that hand eye textures to the Direct3D packing path. Users link d3d11.
 #pragma once
 
@@ -9,18 +9,24 @@
 
 namespace testsupport {
 
-// Empty when the device cannot make it.
-inline hmd::client::d3d::ComRef<ID3D11Texture2D> uploadTexture(ID3D11Device* device, const RgbaImage& image,
-                                                               DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_TYPELESS) {
+// One mip level, one layer, bound as a shader resource.
+inline D3D11_TEXTURE2D_DESC textureDesc(UINT width, UINT height, DXGI_FORMAT format) {
     D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = image.width;
-    desc.Height = image.height;
+    desc.Width = width;
+    desc.Height = height;
     desc.MipLevels = 1;
     desc.ArraySize = 1;
     desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    return desc;
+}
+
+// The image as a texture of its size; empty when the device cannot make it.
+inline hmd::client::d3d::ComRef<ID3D11Texture2D> uploadTexture(ID3D11Device* device, const RgbaImage& image,
+                                                               DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_TYPELESS) {
+    const D3D11_TEXTURE2D_DESC desc = textureDesc(image.width, image.height, format);
     const D3D11_SUBRESOURCE_DATA data{image.pixels.data(), image.width * 4u, 0};
     hmd::client::d3d::ComRef<ID3D11Texture2D> texture;
     if (FAILED(device->CreateTexture2D(&desc, &data, texture.put()))) return {};

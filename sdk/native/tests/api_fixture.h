@@ -9,8 +9,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/wait_for.h"
 #include "testsupport/windows/process_handles.h"
+#include "testsupport/windows/thread_count.h"
 
 namespace native_test {
 
@@ -53,19 +52,7 @@ inline std::unique_ptr<Q7_ClientInfo> clientInfo() {
     return info;
 }
 
-// Threads of this process, from a Toolhelp snapshot.
-inline int threadCount() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int n = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    }
-    CloseHandle(snapshot);
-    return n;
-}
+using testsupport::threadCount;
 
 
 // The stand-in service and the simulated glasses around one run of the API.

@@ -65,7 +65,7 @@ protected:
 TEST_F(BindingHeadsetTest, TheViewersRoadFromListingToDestroyingTheHeadset) {
     service->model().setSetting({"hmd.params.friendly-name.value." + id, 0x20, "Desk glasses", 0, 0});
     ASSERT_NO_FATAL_FAILURE(create());
-    const int threadsBefore = native_test::threadCount();
+    const int threadsBefore = testsupport::threadCount();
 
     const auto listed = client->listHeadsets();
     ASSERT_TRUE(listed) << listed.error().message();
@@ -153,8 +153,8 @@ TEST_F(BindingHeadsetTest, TheViewersRoadFromListingToDestroyingTheHeadset) {
     EXPECT_TRUE(secondFeed->waitClientShutdown(2s));
     EXPECT_EQ(received(kRelease), 1u);
     EXPECT_TRUE(service->model().locked().empty());
-    EXPECT_TRUE(waitFor([&] { return native_test::threadCount() == threadsBefore; }, 1s))
-        << native_test::threadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(waitFor([&] { return testsupport::threadCount() == threadsBefore; }, 1s))
+        << testsupport::threadCount() << " threads, " << threadsBefore << " before";
 }
 
 TEST_F(BindingHeadsetTest, AFailedConnectLeavesTheReservationWithTheCaller) {

@@ -20,6 +20,7 @@
 #include "testsupport/frame_images.h"
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/windows/d3d_texture.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -187,18 +188,8 @@ protected:
         return device->Release();
     }
     ComRef<ID3D11Texture2D> texture(const testsupport::RgbaImage& image, DXGI_FORMAT format) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = image.width;
-        desc.Height = image.height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        D3D11_SUBRESOURCE_DATA data{image.pixels.data(), image.width * 4u, 0};
-        ComRef<ID3D11Texture2D> out;
-        EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, &data, out.put())));
+        ComRef<ID3D11Texture2D> out = testsupport::uploadTexture(device.get(), image, format);
+        EXPECT_TRUE(out);
         return out;
     }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -237,19 +236,6 @@ int StderrCapture::count(const std::string& needle) const {
     const std::string all = text();
     int n = 0;
     for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + needle.size())) ++n;
-    return n;
-}
-
-int threadCount() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int n = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    }
-    CloseHandle(snapshot);
     return n;
 }
 

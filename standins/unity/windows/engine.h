@@ -207,7 +207,4 @@ private:
     std::wstring mPath;
 };
 
-// The number of threads of this process.
-int threadCount();
-
 }  // namespace standins::unity

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "standins/unity/windows/engine.h"
+#include "testsupport/windows/thread_count.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool runStep(Engine& engine, const std::wstring& dll, const std::string& step) {
         engine.unload(false);
         std::printf("free\n");
     } else if (verb == "threads") {
-        std::printf("threads %d\n", standins::unity::threadCount());
+        std::printf("threads %d\n", testsupport::threadCount());
     } else {
         return false;
     }

@@ -12,6 +12,7 @@
 #include "hmd/client/tests/simulated_link.h"
 #include "testsupport/frame_images.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/windows/d3d_texture.h"
 
 namespace {
 
@@ -47,17 +48,8 @@ TEST(D3DFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
         testsupport::patternImage(w, h, 33), testsupport::patternImage(w, h, 34)};
     ComRef<ID3D11Texture2D> textures[4];
     for (int i = 0; i < 4; ++i) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = w;
-        desc.Height = h;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_R8G8B8A8_TYPELESS;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        D3D11_SUBRESOURCE_DATA data{images[i].pixels.data(), w * 4u, 0};
-        ASSERT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, &data, textures[i].put())));
+        textures[i] = testsupport::uploadTexture(device.get(), images[i]);
+        ASSERT_TRUE(textures[i]);
     }
 
     const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};

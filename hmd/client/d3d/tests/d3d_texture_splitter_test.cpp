@@ -21,6 +21,7 @@
 #include "hmd/client/frame_layout.h"
 #include "testsupport/frame_images.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/windows/d3d_texture.h"
 
 
 namespace {
@@ -54,22 +55,14 @@ protected:
 
     ComRef<ID3D11Texture2D> texture(DXGI_FORMAT format, const testsupport::RgbaImage* image, UINT width = 16,
                                     UINT height = 8) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = image ? image->width : width;
-        desc.Height = image ? image->height : height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        D3D11_SUBRESOURCE_DATA data{};
-        if (image) {
-            data.pSysMem = image->pixels.data();
-            data.SysMemPitch = image->width * 4;
-        }
         ComRef<ID3D11Texture2D> tex;
-        EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, image ? &data : nullptr, tex.put())));
+        if (image) {
+            tex = testsupport::uploadTexture(device.get(), *image, format);
+        } else {
+            const D3D11_TEXTURE2D_DESC desc = testsupport::textureDesc(width, height, format);
+            device->CreateTexture2D(&desc, nullptr, tex.put());
+        }
+        EXPECT_TRUE(tex);
         return tex;
     }
 

@@ -24,6 +24,7 @@
 #include "testsupport/frame_images.h"
 #include "testsupport/wait_for.h"
 #include "testsupport/windows/d3d_texture.h"
+#include "testsupport/windows/thread_count.h"
 
 namespace {
 
@@ -333,18 +334,18 @@ TEST_F(PluginGlasses, UnloadGivesBackTheGlassesAndEndsEveryThread) {
     service->model().setWands(first, {1});
     for (const bool shutdownFirst : {true, false}) {
         SCOPED_TRACE(shutdownFirst ? "after Shutdown" : "without Shutdown");
-        const int before = standins::unity::threadCount();
+        const int before = testsupport::threadCount();
         ASSERT_TRUE(connect());
         ASSERT_EQ(plugin().ScanForWands(), 0);
-        EXPECT_GT(standins::unity::threadCount(), before);
+        EXPECT_GT(testsupport::threadCount(), before);
         service->model().clearReceived();
 
         if (shutdownFirst) engine->fireDeviceEvent(standins::unity::Shutdown);
         engine->unload();
         EXPECT_EQ(received(stand::kRelease), 1u);
         EXPECT_TRUE(service->model().locked().empty());
-        EXPECT_TRUE(waitFor([&] { return standins::unity::threadCount() <= before; }, 5s, 10ms))
-            << standins::unity::threadCount() << " threads, " << before << " before";
+        EXPECT_TRUE(waitFor([&] { return testsupport::threadCount() <= before; }, 5s, 10ms))
+            << testsupport::threadCount() << " threads, " << before << " before";
         ASSERT_TRUE(engine->load(pluginPath()));
     }
 }
