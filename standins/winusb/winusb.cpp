@@ -170,10 +170,6 @@ struct Device {
     std::deque<Write> writes;
 
     bool holdWrites = false;
-    // Raised by each abort of the IN or the OUT pipe: a transfer started before a
-    // raise of its own pipe's count ends with ERROR_OPERATION_ABORTED.
-    std::uint64_t readAborts = 0;
-    std::uint64_t writeAborts = 0;
     SimGlassesStats stats{};
     std::vector<HANDLE> attached;  // our own duplicates, closed with the glasses
 
@@ -199,6 +195,13 @@ struct Device {
 struct Interface {
     std::shared_ptr<Device> device;
     bool freed = false;
+    // Raised, under the device's mutex, by each abort of the IN or the OUT pipe
+    // through this interface: a transfer of this interface started before a raise
+    // of its own pipe's count ends with ERROR_OPERATION_ABORTED. Another interface
+    // on the same glasses (two reservations of stand-in glasses that share one
+    // device) keeps its transfers.
+    std::uint64_t readAborts = 0;
+    std::uint64_t writeAborts = 0;
 };
 
 std::mutex gRegistryMutex;
@@ -432,7 +435,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
     DWORD error;
     if (d.takeFault("WinUsb_ReadPipe", error)) return fail(error);
     if (!(pipe & 0x80)) return fail(kInvalidParameter);
-    const std::uint64_t generation = d.readAborts;
+    const std::uint64_t generation = iface->readAborts;
     ++d.stats.pendingReads;
     d.changed.notify_all();
     struct Pending {
@@ -446,7 +449,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
     for (;;) {
         if (iface->freed) return fail(kInvalidHandle);
         if (d.unplugged) return fail(kGenFailure);
-        if (d.readAborts != generation) return fail(kAborted);
+        if (iface->readAborts != generation) return fail(kAborted);
         std::vector<std::uint8_t> packet;
         std::uint64_t poseSequence = 0;
         bool isPose = false;
@@ -495,15 +498,15 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     // Only writes that are kept are copied: a benchmark keeps none and should see the link, not us.
     std::vector<std::uint8_t> copy;
     if (d.recordLimit > 0) copy.assign(buffer, buffer + length);
-    const std::uint64_t generation = d.writeAborts;
+    const std::uint64_t generation = iface->writeAborts;
     if (d.holdWrites) {
         ++d.stats.pendingWrites;
         d.changed.notify_all();
-        d.changed.wait(lock, [&] { return !d.holdWrites || d.unplugged || d.writeAborts != generation; });
+        d.changed.wait(lock, [&] { return !d.holdWrites || d.unplugged || iface->writeAborts != generation; });
         --d.stats.pendingWrites;
         d.changed.notify_all();
         if (d.unplugged) return fail(kGenFailure);
-        if (d.writeAborts != generation) return fail(kAborted);
+        if (iface->writeAborts != generation) return fail(kAborted);
     }
     if (d.linkSpeed > 0) {
         // The link idles between two writes only as long as the writer took to
@@ -520,7 +523,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
         constexpr std::uint64_t kSpinNs = 2'000'000;
         for (;;) {
             if (d.unplugged) return fail(kGenFailure);
-            if (d.writeAborts != generation) return fail(kAborted);
+            if (iface->writeAborts != generation) return fail(kAborted);
             const std::uint64_t now = hostNow();
             if (now >= done) break;
             if (done - now > kSpinNs) {
@@ -585,7 +588,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_AbortPipe(void* interfaceHandle, UCHAR 
     bool known = false;
     for (int i = 0; i < std::min<int>(d.endpointCount, 8); ++i) known = known || d.pipeIds[i] == pipe;
     if (!known) return fail(kInvalidParameter);
-    ++(pipe & 0x80 ? d.readAborts : d.writeAborts);
+    ++(pipe & 0x80 ? iface->readAborts : iface->writeAborts);
     ++d.stats.aborts;
     d.changed.notify_all();
     return TRUE;
