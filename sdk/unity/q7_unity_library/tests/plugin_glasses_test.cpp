@@ -137,6 +137,7 @@ TEST_F(PluginGlasses, EveryListedPairIsReservedAndTheLastOneConnected) {
     name.stringValue = "Desk glasses";
     service->model().setSetting(name);
     ASSERT_EQ(plugin().SetApplicationInfo("Game", "com.example.game", "1.2.3"), 0);
+    ASSERT_EQ(plugin().SetApplicationInfo("Other", nullptr, "9.9"), 1) << "and changes nothing";
 
     StderrCapture log;
     ASSERT_TRUE(connect()) << log.text();
@@ -291,8 +292,9 @@ TEST_F(PluginGlasses, AReservedPairIsConnectedLaterWithoutListingAgain) {
 
 // The Shutdown event gives back a pair that is reserved but not connected and
 // forgets it: the service no longer holds it for the plug-in, and the next
-// attempt lists again.
+// attempt lists again, under the default application information.
 TEST_F(PluginGlasses, ShutdownGivesBackAReservedPair) {
+    ASSERT_EQ(plugin().SetApplicationInfo("Game", "com.example.game", "1.2.3"), 0);
     service->model().setLockStatus(13);
     ASSERT_TRUE(attemptUntil(stand::kLock, 2));
     ASSERT_EQ(received(stand::kRelease), 0u);
@@ -307,6 +309,13 @@ TEST_F(PluginGlasses, ShutdownGivesBackAReservedPair) {
     service->model().setLockStatus(0);
     ASSERT_TRUE(connect());
     EXPECT_GE(received(stand::kListGlasses), 1u);
+    const auto locks = requests(stand::kLock);
+    ASSERT_FALSE(locks.empty());
+    for (const auto& lock : locks) {
+        EXPECT_EQ(lock.displayName, "Unity Application");
+        EXPECT_EQ(lock.applicationVersion, "<unknown version>");
+        EXPECT_NE(lock.applicationId, "com.example.game");
+    }
 }
 
 // A script that restarts the flat API under the plug-in leaves it a reservation
