@@ -1,13 +1,22 @@
 # Starts what the Windows tests need for one run (an X server for OpenGL and
-# Direct3D, a persistent wineserver) and stops both by process id when the
-# calling script exits, whatever the outcome. Sourced by the run scripts.
+# Direct3D, a persistent wineserver, the Wine desktop) and stops them by process
+# id when the calling script exits, whatever the outcome. Sourced by the run
+# scripts.
 #
 #   session_start            on an X server of its own (Xvfb)
 #   session_start DISPLAY    on that X server, which it neither starts nor stops
 
 session_pids=()
+session_server=
 session_stop() {
   local pid
+  # Interrupted, the wineserver ends every program it serves (the desktop, the
+  # prefix's services) before it goes; terminated, it would leave them behind,
+  # blocked for good.
+  if [ -n "$session_server" ]; then
+    kill -INT "$session_server" 2>/dev/null || true
+    wait "$session_server" 2>/dev/null || true
+  fi
   for pid in "${session_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -46,9 +55,32 @@ session_start() {
   # One persistent wineserver for the whole run; in the foreground so that its
   # process id is ours to stop.
   wineserver -f -p >/dev/null 2>&1 &
-  session_pids+=($!)
-  # Wait for it, then let one program bring up the prefix's own services before
-  # tests start many at once.
+  session_server=$!
   sleep 0.5
-  timeout 60 wine cmd.exe /c exit >/dev/null 2>&1 || true
+  # Wine starts its desktop process from the first program that asks for the
+  # desktop window, handing it that program's standard error, and ends it a
+  # second after the last other program has left the desktop. Started by a
+  # test, it would hold the test's output open after the test had ended, for as
+  # long as other tests used the desktop: ctest, which reads that output to its
+  # end, would see the test hang at exit up to its time-out. So the session
+  # starts the desktop itself, from a program with nowhere to write, and keeps
+  # one program of its own on it to the end. This also brings up the prefix's
+  # services before the tests start many programs at once.
+  local hold input ready i
+  hold=$(mktemp -u) ready=$(mktemp)
+  # The program that stays: its input a pipe that it holds open itself, so that
+  # it waits for ever.
+  mkfifo "$hold"
+  exec {input}<>"$hold"
+  rm -f "$hold"
+  wine cmd.exe /k echo ready <&$input >"$ready" 2>/dev/null &
+  session_pids+=($!)
+  exec {input}<&-
+  for i in $(seq 1 600); do
+    grep -q ready "$ready" && break
+    sleep 0.1
+  done
+  rm -f "$ready"
+  # The desktop window, asked for once.
+  timeout 60 wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 || true
 }
