@@ -140,6 +140,17 @@ Result<std::string> WandHeadset::getFriendlyName() {
     return paramText(*param);
 }
 
+bool WandHeadset::holdsWand(Q7_WandHandle id) {
+    std::lock_guard lock(mWandsMutex);
+    return mWands.count(id) != 0;
+}
+
+Q7_WandReport WandHeadset::wandReport(Q7_WandHandle id) {
+    std::lock_guard lock(mReportsMutex);
+    const auto found = mReports.find(id);
+    return found == mReports.end() ? Q7_WandReport{} : found->second;
+}
+
 void WandHeadset::handleWandEvent(const Q7_WandStreamEvent& event) {
     const unsigned id = event.wandId;
     switch (event.type) {

@@ -11,7 +11,7 @@
 //   details::WandHeadset                        a connected pair with its wand thread,
 //                                               the wands it knows and their reports
 //   details::Wand                               one wand of a headset (the plug-in's
-//                                               vantrel::Client::Wand)
+//                                               vantrel::Client::Wand adds its queries)
 //
 // The binding calls nothing but the flat API. Every error it returns is a
 // Q7_Result (1 to 25) in the "Vantrel Error" category: the flat API's result
@@ -201,6 +201,11 @@ public:
     // standard output) to the wands, a desync to the stale flag, a report to the
     // wand's newest report. The wand thread's work; callable without it.
     void handleWandEvent(const Q7_WandStreamEvent& event);
+
+    // Whether the wand is among those known to be connected, and its newest
+    // report (all zero when it sent none), read beside the wand thread.
+    bool holdsWand(Q7_WandHandle id);
+    Q7_WandReport wandReport(Q7_WandHandle id);
 
 protected:
     friend class ClientBase;

@@ -31,18 +31,20 @@ Result<std::shared_ptr<Client::Headset>> Client::connectHeadset(GlassesHandle& g
     return connect<Headset>(glasses, graphicsContext);
 }
 
+Client::Wand::Wand(std::weak_ptr<Headset> of, Q7_WandHandle wand) noexcept : details::Wand{std::move(of), wand} {}
+
 bool Client::Wand::isConnected() const {
-    const auto headset = mHeadset.lock();
-    return headset && headset->holdsWand(mId);
+    const auto held = headset.lock();
+    return held && held->holdsWand(id);
 }
 
 Q7_WandReport Client::Wand::getState() const {
-    const auto headset = mHeadset.lock();
-    return headset ? headset->wandReport(mId) : Q7_WandReport{};
+    const auto held = headset.lock();
+    return held ? held->wandReport(id) : Q7_WandReport{};
 }
 
 bool Client::Wand::operator==(const Wand& other) const {
-    return mHeadset.lock() == other.mHeadset.lock() && mId == other.mId;
+    return headset.lock() == other.headset.lock() && id == other.id;
 }
 
 Result<double> Client::Headset::getIpd() {
@@ -61,10 +63,9 @@ Result<std::vector<Client::Wand>> Client::Headset::listWands() {
             return Result<std::vector<Wand>>(refreshed.error());
         }
     }
-    const std::weak_ptr<Headset> self = weakSelf();
     std::vector<Wand> wands;
     std::lock_guard lock(mWandsMutex);
-    for (const auto& entry : mWands) wands.emplace_back(self, entry.first);
+    for (const auto& entry : mWands) wands.emplace_back(entry.second);
     return wands;
 }
 
@@ -94,24 +95,6 @@ Result<void> Client::Headset::refreshWandList() {
     }
     // The wands that were known before go here, outside the lock.
     return {};
-}
-
-bool Client::Headset::holdsWand(Q7_WandHandle id) {
-    std::lock_guard lock(mWandsMutex);
-    return mWands.count(id) != 0;
-}
-
-Q7_WandReport Client::Headset::wandReport(Q7_WandHandle id) {
-    std::lock_guard lock(mReportsMutex);
-    const auto found = mReports.find(id);
-    return found == mReports.end() ? Q7_WandReport{} : found->second;
-}
-
-std::weak_ptr<Client::Headset> Client::Headset::weakSelf() {
-    // The headset's own control block, pointing at this revision of it.
-    const auto base = weak_from_this().lock();
-    if (!base) return {};
-    return std::shared_ptr<Headset>(base, this);
 }
 
 }  // namespace vantrel

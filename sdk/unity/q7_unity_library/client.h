@@ -43,10 +43,11 @@ private:
     Client(std::string id, std::string version) noexcept : ClientBase(std::move(id), std::move(version)) {}
 };
 
-// One wand of a headset.
-class Client::Wand {
+// One wand of a headset: the shared half's wand, with its queries.
+class Client::Wand : public details::Wand {
 public:
-    Wand(std::weak_ptr<Headset> headset, Q7_WandHandle id) noexcept : mHeadset(std::move(headset)), mId(id) {}
+    Wand(std::weak_ptr<Headset> of, Q7_WandHandle wand) noexcept;
+    explicit Wand(const details::Wand& wand) noexcept : details::Wand(wand) {}
 
     // Whether the headset still exists and knows the wand as connected.
     bool isConnected() const;
@@ -55,12 +56,6 @@ public:
     // The same wand of the same headset (two wands whose headsets are both gone
     // count as of the same headset).
     bool operator==(const Wand& other) const;
-
-    Q7_WandHandle id() const noexcept { return mId; }
-
-private:
-    std::weak_ptr<Headset> mHeadset;
-    Q7_WandHandle mId;
 };
 
 class Client::Headset : public details::WandHeadset {
@@ -80,12 +75,6 @@ public:
     Result<std::vector<Wand>> listWands();
     // Replaces the known wands with the host service's list.
     Result<void> refreshWandList();
-
-private:
-    friend class Client::Wand;
-    bool holdsWand(Q7_WandHandle id);
-    Q7_WandReport wandReport(Q7_WandHandle id);
-    std::weak_ptr<Headset> weakSelf();
 };
 
 }  // namespace vantrel

@@ -66,7 +66,7 @@ protected:
         EXPECT_TRUE(wands) << wands.error().message();
         std::vector<int> ids;
         if (wands) {
-            for (const auto& wand : *wands) ids.push_back(wand.id());
+            for (const auto& wand : *wands) ids.push_back(wand.id);
         }
         return ids;
     }
@@ -92,7 +92,7 @@ protected:
     stand::WandScript script;
 };
 
-int roleId(const std::optional<WandManager::Wand>& role) { return role ? role->id() : -1; }
+int roleId(const std::optional<WandManager::Wand>& role) { return role ? role->id : -1; }
 
 TEST_F(PluginBinding, IpdIsTheFloatSetting) {
     stand::SettingRecord ipd;
