@@ -87,8 +87,10 @@ TEST(StreamTableThreads, TwoReadersBesideSubscriptionsAndUnsubscriptions) {
     };
     std::atomic<bool> readersDone{false};
     std::vector<std::uint64_t> handles;
+    // At least one subscription, however late the thread starts: on a loaded
+    // machine the readers can be done before it runs at all.
     std::thread subscriber([&] {
-        while (!readersDone.load()) {
+        do {
             const auto handle = table.add(std::make_shared<FakeStream>(closed, 3));
             handles.push_back(handle);
             auto stream = table.find(handle);
@@ -99,7 +101,7 @@ TEST(StreamTableThreads, TwoReadersBesideSubscriptionsAndUnsubscriptions) {
             });
             table.erase(handle);
             late.join();
-        }
+        } while (!readersDone.load());
     });
     std::thread one(reader, first);
     std::thread two(reader, second);
