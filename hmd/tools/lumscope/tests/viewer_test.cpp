@@ -135,7 +135,7 @@ protected:
 
     void startViewer() {
         auto viewer = ViewerProcess::start(mShell->windowsFolder());
-        ASSERT_TRUE(viewer) << viewer.error().message();
+        ASSERT_TRUE(viewer) << viewer.error().message() << " (" << viewer.error().value() << ")";
         mViewer = std::move(viewer).value();
         mWindow = XWindow::find(*mShell, "Obelin", 30s);
         ASSERT_TRUE(mWindow) << "no window; the viewer wrote:\n" << mViewer->output();
@@ -221,6 +221,29 @@ TEST_F(ViewerTest, WithoutAServiceKeepsLookingAndStillOpensItsMenusAndCloses) {
         << mViewer->output();
     closeWithEscape();
     EXPECT_EQ(mViewer->count("Client connected"), 1u);
+}
+
+TEST_F(ViewerTest, ACameraChosenBeforeTheGlassesComeIsWhatItAsksForOnConnecting) {
+    startViewer();
+    ASSERT_FALSE(HasFatalFailure());
+    openMenu(kCameraMenuX);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(mWindow->click(kCameraMenuX + 20, kSecondItemY));
+    // Nothing to send the choice to, and no failure reported for it.
+    ASSERT_TRUE(mViewer->waitForLine("Failed to enumerate headsets", 10s)) << mViewer->output();
+
+    startService();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(mViewer->waitForLine("Connected to reserved headset", 30s)) << mViewer->output();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !mService->model().enables().empty(); }, 10s));
+    const auto enables = mService->model().enables();
+    ASSERT_EQ(enables.size(), 1u);
+    EXPECT_EQ(enables[0].stored, (1 << 3) | (1 << 8) | (1 << 10));
+    EXPECT_EQ(mViewer->count("error setting stream"), 0u) << mViewer->output();
+    EXPECT_TRUE(waitForPicture([](const Picture& p) { return p.isNear(700, 500, shaded(scene::kBands[2], 1), 6); },
+                               20s))
+        << "no TT camera picture";
+    closeWithEscape();
 }
 
 TEST_F(ViewerTest, ShowsTheHtCameraWithItsOverlaysPausesAndTakesTheGain) {
