@@ -167,13 +167,22 @@ std::optional<std::string> UnixShell::run(const std::string& script, std::chrono
     const std::string wrapper = "cd '" + mUnixFolder + "' && { " + script + "\n} > " + name + ".out 2> " + name +
                                 ".err; echo $? > " + name + ".tmp && mv " + name + ".tmp " + name + ".status";
     std::wstring commandLine = L"sh -c \"" + widen(wrapper) + L"\"";
+    // The script's output goes to its files; its standard handles are the null
+    // device, so that nothing Wine starts for it holds this test's own output
+    // open (ctest waits for that output to close before it ends the test).
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return std::nullopt;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(mShell.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        return std::nullopt;
-    }
+    const bool started = CreateProcessW(mShell.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(nul);
+    if (!started) return std::nullopt;
     // A Linux program gets no Windows process or thread; close whatever came.
     if (info.hThread) CloseHandle(info.hThread);
     if (info.hProcess) CloseHandle(info.hProcess);
