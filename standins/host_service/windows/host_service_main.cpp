@@ -10,7 +10,8 @@
 // hands their file over in the same way; it needs the stand-in winusb.dll loaded
 // in place of the system's (beside this program, with WINEDLLOVERRIDES=winusb=n).
 // --sensor-data makes the glasses send their sensor data into the sensor-data
-// streams once a client chooses what to send (sensor_source.h).
+// streams once a client chooses what to send (sensor_source.h). Each pair of
+// glasses is named "stand-in glasses" in the list and in its friendly-name setting.
 //
 // Prints "ready" on standard output once both pipes exist, then serves until the
 // process is ended. Exit code 2 when the pipes cannot be created (another service
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     (*service)->model().setGlasses(glasses);
+    // Each pair's friendly name (a string setting, type 0x20) is its text in the list.
+    for (const auto& g : glasses) {
+        (*service)->model().setSetting({"hmd.params.friendly-name.value." + g.id, 0x20, g.text, 0, 0});
+    }
     (*service)->model().setLockStatus(static_cast<std::uint16_t>(lockStatus));
     std::printf("ready\n");
     std::fflush(stdout);
