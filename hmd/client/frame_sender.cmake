@@ -5,7 +5,7 @@ if(NOT WIN32)
 endif()
 include(${PROJECT_SOURCE_DIR}/standins/winusb/simulated_glasses.cmake)
 vantrel_library(vantrel_frame_sender SOURCES frame_sender.cpp
-  LIBS vantrel_hmd_interface vantrel_hmdproto vantrel_frame_layout vantrel_logg)
+  LIBS vantrel_hmd_interface vantrel_hmdproto vantrel_frame_layout vantrel_logg vantrel_sync)
 vantrel_test(frame_sender_tests SOURCES tests/frame_sender_test.cpp
   LIBS vantrel_frame_sender vantrel_usb vantrel_testsupport TIMEOUT 180)
 vantrel_use_simulated_glasses(frame_sender_tests)

@@ -33,6 +33,7 @@
 #include "hmd/client/usb_hmd_interface.h"
 #include "hmd/usb/proto/hmdproto/proto.h"
 #include "logg/log.h"
+#include "utils/sync/windows/slim_lock.h"
 #include "utils/usb/usb.h"
 
 namespace hmd::client {
@@ -207,8 +208,11 @@ private:
         Buffer buffer{};
         bool mapped = false;
         FrameFields frame;
-        std::condition_variable condition;
-        std::mutex mutex;
+        // The sender thread frees a slot, waking a producer that waits for it,
+        // between the last write of one frame and the first of the next: the
+        // link idles for as long as that takes.
+        utils::sync::SlimCondition condition;
+        utils::sync::SlimMutex mutex;
         std::uint32_t state = kFree;
         // The last packet sent from this slot, and its token's use count right
         // after that packet took it: a different count means the token has since
