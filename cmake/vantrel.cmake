@@ -14,6 +14,8 @@
 #     A Google Benchmark program; built, never run by ctest.
 
 set(VANTREL_WARNINGS -Wall -Wextra)
+# Test code: warnings, and source file names relative to the source root.
+set(VANTREL_TEST_OPTIONS ${VANTREL_WARNINGS} "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 set(VANTREL_FUZZ_SECONDS 20 CACHE STRING "how long ctest runs each fuzz target")
 
 if(VANTREL_SANITIZE STREQUAL "address")
@@ -40,6 +42,18 @@ function(_vantrel_wanted out portable tsan)
   endif()
 endfunction()
 
+# In the clang trees every test takes GoogleTest's header precompiled, once, by
+# this target, which must take the same options as the tests that reuse it. (With
+# mingw-w64's gcc a precompiled header barely shortens the build, and it changes
+# which warnings the tests compile with.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/vantrel_test_pch.cpp" CONTENT "")
+  add_library(vantrel_test_pch OBJECT "${PROJECT_BINARY_DIR}/vantrel_test_pch.cpp")
+  target_compile_options(vantrel_test_pch PRIVATE ${VANTREL_TEST_OPTIONS})
+  target_link_libraries(vantrel_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(vantrel_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 function(vantrel_library name)
   cmake_parse_arguments(A "PORTABLE;INTERFACE" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   if(NOT A_PORTABLE AND NOT WIN32)
@@ -52,6 +66,10 @@ function(vantrel_library name)
     return()
   endif()
   add_library(${name} STATIC ${A_SOURCES})
+  if(VANTREL_SANITIZE STREQUAL "thread")
+    # That tree builds its tests and what they link, nothing else.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_LIBS} ${A_PUBLIC_LIBS})
@@ -70,7 +88,14 @@ function(vantrel_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS} "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+  target_compile_options(${name} PRIVATE ${VANTREL_TEST_OPTIONS})
+  if(TARGET vantrel_test_pch)
+    target_precompile_headers(${name} REUSE_FROM vantrel_test_pch)
+    # C sources take no precompiled header.
+    set(c_sources ${A_SOURCES})
+    list(FILTER c_sources INCLUDE REGEX "\\.c$")
+    set_source_files_properties(${c_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(A_NO_GTEST_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   else()

@@ -9,11 +9,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
+// The core API only: the formatting itself is compiled once, in the {fmt}
+// library. <fmt/format.h> would compile all of it again in every file that logs.
+#include <fmt/core.h>
 
 #include "core/result.h"
 
@@ -77,16 +80,12 @@ std::error_code logInternalError(SourceLocation where, std::string_view message)
 template <typename... Args>
 std::error_code logErrorFmt(SourceLocation where, const std::error_code& code, fmt::format_string<Args...> format,
                             Args&&... args) {
-    fmt::memory_buffer message;
-    fmt::format_to(std::back_inserter(message), format, std::forward<Args>(args)...);
-    return logError(where, code, std::string_view(message.data(), message.size()));
+    return logError(where, code, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename... Args>
 std::error_code logInternalErrorFmt(SourceLocation where, fmt::format_string<Args...> format, Args&&... args) {
-    fmt::memory_buffer message;
-    fmt::format_to(std::back_inserter(message), format, std::forward<Args>(args)...);
-    return logInternalError(where, std::string_view(message.data(), message.size()));
+    return logInternalError(where, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename T>

@@ -20,9 +20,13 @@ export VANTREL_DEPS_PREFIX=$deps VANTREL_SHADER_COMPILER_DIR=$shader_compiler
 source "$root/scripts/session.sh"
 session_start
 
+# The build type the deliverables ship in, with line tables for debug information:
+# enough for sanitizer reports and backtraces, and much quicker to build.
 configure() { # dir, extra args...
   local dir=$1; shift
-  cmake -S "$root" -B "$build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    "$@" >/dev/null
 }
 configure win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" \
   -DVANTREL_DEPS_PREFIX="$deps" -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win.
@@ -36,11 +40,12 @@ for t in win native tsan; do
   cmake --build "$build/$t" -j "$jobs"
 done
 
-# One ctest run over the three trees, so that one summary counts every test.
+# One ctest run over the three trees, so that one summary counts every test. The
+# native tree's long runs (GL under the sanitizers, fuzzing) start first.
 cat > "$build/CTestTestfile.cmake" <<CTEST
-subdirs("win")
 subdirs("native")
 subdirs("tsan")
+subdirs("win")
 CTEST
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

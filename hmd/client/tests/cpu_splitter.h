@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/frame_sender.h"
