@@ -45,12 +45,35 @@ ULONG referenceCount(IUnknown* object) {
     return object->Release();
 }
 
+// One device for the cases of a suite: making one takes a quarter of a second
+// under Wine, more on a loaded machine, several times what most cases do with
+// it. Each case leaves the device's pipeline as it found it (the splitter
+// unbinds what it binds), and every reference count a case checks is taken
+// relative to what it found.
 class D3DSplitter : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { sharedDevice = makeDevice(nullptr, 0, &sharedLevel); }
+    static void TearDownTestSuite() {
+        sharedDevice.reset();
+        sharedLowDevice.reset();
+    }
+
     void SetUp() override {
-        device = makeDevice(nullptr, 0, &level);
-        ASSERT_TRUE(device) << "no Direct3D 11 device (hardware or WARP)";
+        ASSERT_TRUE(sharedDevice) << "no Direct3D 11 device (hardware or WARP)";
+        device = ComRef<ID3D11Device>::retain(sharedDevice.get());
+        level = sharedLevel;
         device->GetImmediateContext(context.put());
+    }
+
+    // A device made for feature level 10_0 only, made once for the suite on first use.
+    static ID3D11Device* lowDevice(D3D_FEATURE_LEVEL* got) {
+        static D3D_FEATURE_LEVEL lowLevel{};
+        if (!sharedLowDevice) {
+            const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
+            sharedLowDevice = makeDevice(only10, 1, &lowLevel);
+        }
+        *got = lowLevel;
+        return sharedLowDevice.get();
     }
 
     ComRef<ID3D11Texture2D> texture(DXGI_FORMAT format, const testsupport::RgbaImage* image, UINT width = 16,
@@ -85,6 +108,10 @@ protected:
         return out;
     }
 
+    static inline ComRef<ID3D11Device> sharedDevice;
+    static inline D3D_FEATURE_LEVEL sharedLevel{};
+    static inline ComRef<ID3D11Device> sharedLowDevice;
+
     ComRef<ID3D11Device> device;
     ComRef<ID3D11DeviceContext> context;
     D3D_FEATURE_LEVEL level{};
@@ -103,12 +130,11 @@ TEST_F(D3DSplitter, DeviceAndProfileFollowTheFeatureLevel) {
     for (const auto& row : table) EXPECT_STREQ(splitterShaderProfile(row.level), row.profile) << row.level;
 
     // A device made for feature level 10_0 compiles for cs_4_0.
-    const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
     D3D_FEATURE_LEVEL low{};
-    auto lowDevice = makeDevice(only10, 1, &low);
-    ASSERT_TRUE(lowDevice) << "no feature level 10_0 device";
+    ID3D11Device* low10 = lowDevice(&low);
+    ASSERT_TRUE(low10) << "no feature level 10_0 device";
     EXPECT_EQ(low, D3D_FEATURE_LEVEL_10_0);
-    EXPECT_STREQ(splitterShaderProfile(lowDevice->GetFeatureLevel()), "cs_4_0");
+    EXPECT_STREQ(splitterShaderProfile(low10->GetFeatureLevel()), "cs_4_0");
 }
 
 // Every field of a buffer's description against the expected one, in declaration order:
@@ -449,8 +475,7 @@ TEST_F(D3DSplitterShader, PackedFrameEqualsTheReference) { expectPackedFramesEqu
 
 // The cs_4_0 byte code, on a feature level 10_0 device.
 TEST_F(D3DSplitterShader, PackedFrameEqualsTheReferenceAtFeatureLevel10) {
-    const D3D_FEATURE_LEVEL only10[] = {D3D_FEATURE_LEVEL_10_0};
-    device = makeDevice(only10, 1, &level);
+    device = ComRef<ID3D11Device>::retain(lowDevice(&level));
     ASSERT_TRUE(device);
     ASSERT_STREQ(splitterShaderProfile(level), "cs_4_0");
     device->GetImmediateContext(context.put());
