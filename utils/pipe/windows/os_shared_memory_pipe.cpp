@@ -119,9 +119,13 @@ core::Result<void> OsSharedMemoryPipe::sendControlPacket(const ControlPacket& pa
     return mControlPipe->write(mSendBuffer, *encoded, kSendTimeout);
 }
 
-core::Result<void> OsSharedMemoryPipe::drainRead(Timeout timeout, const std::function<bool()>& mustWait) {
+core::Result<void> OsSharedMemoryPipe::drainRead(Timeout timeout, const std::function<bool()>& mustWait,
+                                                  bool drainAll) {
     for (;;) {
         const bool wait = mustWait();
+        if (!wait && !drainAll) return {};
+        // Once the peer has shut the stream down, nothing more is read or written.
+        if (mPeerShutDown) return Error::Disconnected;
         auto received = mControlPipe->read(mReceiveBuffer, sizeof mReceiveBuffer, wait ? timeout : Timeout(kNoWait));
         if (received) {
             auto packet = decodeControlPacket(mReceiveBuffer, *received);
@@ -150,6 +154,7 @@ core::Result<void> OsSharedMemoryPipe::drainRead(Timeout timeout, const std::fun
 core::Result<void> OsSharedMemoryPipe::handleControlPacket(const ControlPacket& packet) {
     switch (packet.type) {
     case ControlPacketType::Shutdown:
+        mPeerShutDown = true;
         return Error::Disconnected;
     case ControlPacketType::DataAvailable:
         if (!fitsRegion(packet.values[0], packet.values[1], mReadRegionSize)) {
@@ -174,7 +179,10 @@ core::Result<std::size_t> OsSharedMemoryPipe::read(void* buffer, std::size_t cap
     if (!mMappingHandle.valid() || !mControlPipe) {
         return logg::logError(LOGG_HERE, make_error_code(Error::InvalidOperation), "Can't read from closed pipe");
     }
-    if (auto drained = drainRead(timeout, [this] { return mPendingPackets.empty(); }); !drained) {
+    // A message already announced is returned before anything that follows it
+    // is read: the peer's shutdown or its end closing right after its last
+    // message must not take that message with it.
+    if (auto drained = drainRead(timeout, [this] { return mPendingPackets.empty(); }, false); !drained) {
         if (drained.error() == make_error_code(Error::Timeout)) return drained.error();
         return logg::logError(LOGG_HERE, drained.error(), "Failed to drain read");
     }
@@ -191,8 +199,10 @@ core::Result<std::size_t> OsSharedMemoryPipe::read(void* buffer, std::size_t cap
         std::memcpy(buffer, mReadRegion + offset, size);
     }
 
+    // A peer that has gone needs no acknowledgement: its last message is still
+    // returned, and the next read reports the disconnection.
     const ControlPacket consumed{ControlPacketType::DataConsumed, {offset, size, 0, 0}};
-    if (auto sent = sendControlPacket(consumed); !sent) {
+    if (auto sent = sendControlPacket(consumed); !sent && sent.error() != make_error_code(Error::Disconnected)) {
         logg::logError(LOGG_HERE, sent.error(), "Failed to write data consumed packet on anon");
         return logg::logError(LOGG_HERE, sent.error(), "Failed to write data consumed packet");
     }
@@ -216,7 +226,7 @@ core::Result<void> OsSharedMemoryPipe::write(const void* data, std::size_t lengt
                                  "Message of {} bytes exceeds the write region ({} bytes)", length, mWriteRegionSize);
     }
     const auto size = static_cast<std::uint32_t>(length);
-    if (auto drained = drainRead(timeout, [this, size] { return !mRing.findSpace(size); }); !drained) {
+    if (auto drained = drainRead(timeout, [this, size] { return !mRing.findSpace(size); }, true); !drained) {
         if (drained.error() == make_error_code(Error::Timeout)) return drained.error();
         return logg::logError(LOGG_HERE, drained.error(), "Failed to drain read");
     }

@@ -51,7 +51,9 @@ private:
     core::Result<utils::handle::UniqueHandle> handleSetupPacket(const std::uint8_t* bytes, std::size_t length);
     core::Result<void> mapSharedMemory(utils::handle::UniqueHandle mappingHandle);
     void unmapSharedMemory() noexcept;
-    core::Result<void> drainRead(Timeout timeout, const std::function<bool()>& mustWait);
+    // Handles control packets until mustWait() turns false, waiting for them
+    // while it is true; with drainAll, also takes whatever else has arrived.
+    core::Result<void> drainRead(Timeout timeout, const std::function<bool()>& mustWait, bool drainAll);
     core::Result<void> handleControlPacket(const ControlPacket& packet);
     core::Result<void> sendControlPacket(const ControlPacket& packet);
 
@@ -65,6 +67,7 @@ private:
     std::uint32_t mWriteRegionSize = 0;
     std::uint32_t mReadRegionSize = 0;
     std::deque<ControlPacket> mPendingPackets;
+    bool mPeerShutDown = false;
     std::uint8_t mSendBuffer[kControlPacketSize] = {};
     std::uint8_t mReceiveBuffer[kControlPacketSize] = {};
 };

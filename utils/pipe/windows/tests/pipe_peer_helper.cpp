@@ -68,7 +68,10 @@ int subscribe(DWORD pid, std::uint32_t count) {
         if (auto sent = (*peer)->send(hello.data(), static_cast<std::uint32_t>(hello.size()), 10000); !sent) {
             return fail("send", sent.error());
         }
-        if (auto left = (*peer)->waitShutdown(10000); !left) return fail("shutdown", left.error());
+        // The test may be busy for a long while between two streams (it counts its
+        // handles after the first one, slow on a loaded machine); it ends this
+        // process itself if it fails, so the wait only has to outlast a stuck client.
+        if (auto left = (*peer)->waitShutdown(120000); !left) return fail("shutdown", left.error());
     }
     return 0;
 }

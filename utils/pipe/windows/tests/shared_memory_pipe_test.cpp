@@ -129,7 +129,7 @@ TEST(SharedMemoryPipe, SubscribingAThousandTimesLeaksNoViewAndNoHandle) {
             ASSERT_TRUE(pipe) << round << ": " << pipe.error().message();
             char buffer[64];
             auto got = (*pipe)->read(buffer, sizeof buffer, 5000ms);
-            ASSERT_TRUE(got);
+            ASSERT_TRUE(got) << "round " << round << ": " << got.error().message();
             ASSERT_EQ(std::string(buffer, *got), "hello " + std::to_string(round));
         }
         // Counted after the first round, once every lazily made object exists.
@@ -163,6 +163,47 @@ TEST(SharedMemoryPipe, QueuedMessagesAndOverflow) {
     // Every message was acknowledged, the dropped one included.
     ASSERT_TRUE(s.peer->waitAllConsumed(1000));
     EXPECT_EQ(s.peer->outstanding(), 0u);
+}
+
+TEST(SharedMemoryPipe, ThePeersLastMessageIsReadBeforeItsDeparture) {
+    struct Case {
+        const char* name;
+        std::function<void(LocalStream&)> leave;
+        bool writeFirst;  // a write takes the announcement in, and fails on the departure
+    };
+    const auto closes = [](LocalStream& s) { s.peer.reset(); };
+    const auto shutsDown = [](LocalStream& s) { ASSERT_TRUE(s.peer->sendShutdown()); };
+    const Case cases[] = {
+        {"the peer closes its end", closes, false},
+        {"the peer sends its shutdown", shutsDown, false},
+        {"the peer closes its end while this side writes", closes, true},
+        {"the peer sends its shutdown while this side writes", shutsDown, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalStream s;
+        s.peerSends("first");
+        s.peerSends("last words");
+        c.leave(s);
+        testsupport::LogCapture log;
+        if (c.writeFirst) {
+            auto written = s.pipe->write("unheard", 7, 1000ms);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), Error::Disconnected);
+        }
+        EXPECT_EQ(s.read(), "first");
+        EXPECT_EQ(s.read(), "last words");
+        // Then the departure, at once rather than after the time-out.
+        char buffer[16];
+        const auto start = std::chrono::steady_clock::now();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto after = s.pipe->read(buffer, sizeof buffer, 5000ms);
+            ASSERT_FALSE(after);
+            EXPECT_EQ(after.error(), Error::Disconnected);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+        EXPECT_EQ(s.pipe->write("too late", 8, 1000ms).error(), Error::Disconnected);
+    }
 }
 
 TEST(SharedMemoryPipe, NothingToReadTimesOut) {
@@ -251,7 +292,6 @@ TEST(SharedMemoryPipe, MalformedPacketsAreRefusedWithoutACrash) {
         {"oversized message", std::vector<std::uint8_t>(40, 3), Error::OverflowOnRead, "Error during drainRead"},
         {"consumed nothing", bytes(packetBytes(4, 0, 10)), Error::InvalidOperation,
          "Unknown allocation during deallocate"},
-        {"shutdown", bytes(packetBytes(2)), Error::Disconnected, "Failed to handle packet"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
