@@ -27,6 +27,7 @@
 #include "hmd/client/usb_hmd_interface.h"
 #include "sdk/native/VantrelNative.h"
 #include "sdk/native/benchmarks/api_glasses.h"
+#include "sdk/native/tests/frame_record.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/frame_images.h"
 #include "testsupport/gl_texture.h"
@@ -96,15 +97,7 @@ void SustainedFps(benchmark::State& state) {
     const auto rightImage = testsupport::patternImage(1216, 768, 2);
     const gl::Texture left = testsupport::uploadTexture(leftImage);
     const gl::Texture right = testsupport::uploadTexture(rightImage);
-    Q7_FrameInfo frame{};
-    frame.leftTexture = left.get();
-    frame.rightTexture = right.get();
-    frame.width = 1216;
-    frame.height = 768;
-    frame.rectWidth = 1;
-    frame.rectHeight = 1;
-    frame.leftRotation[0] = 1;
-    frame.rightRotation[0] = 1;
+    Q7_FrameInfo frame = vantrel::tests::wholeFrame(left.get(), right.get());
     const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};
 
     const auto viaApi = [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sdk/native/tests/api_fixture.h"
+#include "sdk/native/tests/frame_record.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/pose_packet.h"
 
@@ -29,18 +30,7 @@ std::vector<std::string> errors(const testsupport::LogCapture& log) {
     return out;
 }
 
-Q7_FrameInfo validFrame() {
-    Q7_FrameInfo frame{};
-    frame.leftTexture = 1;
-    frame.rightTexture = 2;
-    frame.width = 1216;
-    frame.height = 768;
-    frame.rectWidth = 1;
-    frame.rectHeight = 1;
-    frame.leftRotation[0] = 1;
-    frame.rightRotation[0] = 1;
-    return frame;
-}
+Q7_FrameInfo validFrame() { return vantrel::tests::wholeFrame(1, 2); }
 
 class GlassesTest : public ApiFixture {};
 
