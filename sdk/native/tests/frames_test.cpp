@@ -17,6 +17,7 @@
 #include "hmd/client/gl/tests/gl_test_context.h"
 #include "hmd/client/tests/simulated_link.h"
 #include "sdk/native/tests/api_fixture.h"
+#include "sdk/native/tests/frame_record.h"
 #include "testsupport/frame_images.h"
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
@@ -33,13 +34,10 @@ using testsupport::uploadTexture;
 constexpr std::uint16_t kWidth = 1216;
 constexpr std::uint16_t kHeight = 768;
 
-// A frame of the full size with distinct eye poses (rotations w, x, y, z).
+// A frame of the full size with a part of each texture shown and distinct eye
+// poses (rotations w, x, y, z).
 Q7_FrameInfo frameOf(std::uint64_t left, std::uint64_t right, bool upsideDown = false) {
-    Q7_FrameInfo frame{};
-    frame.leftTexture = left;
-    frame.rightTexture = right;
-    frame.width = kWidth;
-    frame.height = kHeight;
+    Q7_FrameInfo frame = vantrel::tests::wholeFrame(left, right);
     frame.isUpsideDown = upsideDown;
     frame.rectX = 0.125f;
     frame.rectY = 0.25f;
