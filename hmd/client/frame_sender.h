@@ -12,8 +12,9 @@
 // on the sender thread, and the hooks at the sender thread's start and end and
 // after each slot. One producer thread at a time; the producer index is not
 // guarded against two. The sender does not pace frames or drop old ones for new:
-// a fourth frame waits until a slot is free. Destruction returns promptly: it
-// abandons the frame being sent and aborts a write the glasses do not take.
+// a fourth frame waits until a slot is free. Stopping (and destruction, which
+// stops) returns promptly: it abandons the frame being sent and aborts a write
+// the glasses do not take, and a producer waiting for a slot gives up.
 #pragma once
 
 #include <array>
@@ -50,6 +51,13 @@ public:
                                          const float* leftRotation, const float* leftPosition,
                                          const float* rightRotation, const float* rightPosition) = 0;
     virtual core::Result<void> setHmdInterface(std::shared_ptr<UsbHmdInterface> hmd) = 0;
+    // Ends the sender thread for good, from any thread, while a producer may be
+    // inside sendFrame: the write under way is aborted, and sendFrame, waiting
+    // for a slot now or called later, fails with operation_canceled. Whoever
+    // holds the sender can thus free a producer that glasses no longer taking
+    // data would keep waiting for ever; the sender itself stays valid until
+    // destroyed.
+    virtual void stop() = 0;
 };
 
 // Specialised for each splitter; see the file header. Members:
@@ -122,18 +130,7 @@ public:
         return std::unique_ptr<FrameSenderBase>(std::move(sender));
     }
 
-    ~FrameSender() override {
-        mStop.exchange(true);
-        if (mThread.joinable()) {
-            try {
-                stopThread();
-                mThread.join();
-            } catch (const std::system_error& e) {
-                logg::logError(LOGG_HERE, e.code(), "error joining frame sender thread");
-                if (mThread.joinable()) mThread.detach();
-            }
-        }
-    }
+    ~FrameSender() override { stop(); }
 
     FrameSender(const FrameSender&) = delete;
     FrameSender& operator=(const FrameSender&) = delete;
@@ -154,10 +151,12 @@ public:
                             rightRotation, rightPosition);
         if (auto checked = checkFrame(frame); !checked) return checked;
 
+        if (mStop.load()) return stopped();
         if (mThreadEnded.load()) return logg::logInternalError(LOGG_HERE, "frame sender thread has ended");
         FrameSlot& slot = mSlots[mProducerIndex];
         std::unique_lock lock(slot.mutex);
-        slot.condition.wait(lock, [&] { return slot.state == kFree || mThreadEnded.load(); });
+        slot.condition.wait(lock, [&] { return slot.state == kFree || mStop.load() || mThreadEnded.load(); });
+        if (mStop.load()) return stopped();
         if (slot.state != kFree) return logg::logInternalError(LOGG_HERE, "frame sender thread has ended");
 
         if (::usb::TransferToken* token = std::exchange(slot.pendingToken, nullptr)) {
@@ -193,6 +192,20 @@ public:
         return {};
     }
 
+    void stop() override {
+        // A release and a shut-down may stop the same sender at once.
+        std::lock_guard stopping(mStopMutex);
+        mStop.exchange(true);
+        if (!mThread.joinable()) return;
+        try {
+            stopThread();
+            mThread.join();
+        } catch (const std::system_error& e) {
+            logg::logError(LOGG_HERE, e.code(), "error joining frame sender thread");
+            if (mThread.joinable()) mThread.detach();
+        }
+    }
+
     // How many packets each of the five transfer tokens has carried so far.
     std::array<std::uint32_t, frame_sender_detail::kTokenCount> tokenUseCounts() const {
         std::array<std::uint32_t, frame_sender_detail::kTokenCount> counts{};
@@ -224,6 +237,10 @@ private:
 
     FrameSender(std::shared_ptr<UsbHmdInterface> hmd, Splitter splitter)
         : mSplitter(std::move(splitter)), mHmd(std::move(hmd)) {}
+
+    // The owner has stopped the sender: the frame is not taken, which is no
+    // fault of the sender's to report.
+    static core::Result<void> stopped() { return std::make_error_code(std::errc::operation_canceled); }
 
     void run() {
         if (auto started = Traits::threadStart(mSplitter); !started) {
@@ -364,6 +381,7 @@ private:
     }
 
     std::thread mThread;
+    std::mutex mStopMutex;
     std::atomic<bool> mStop{false};
     std::atomic<bool> mThreadEnded{false};
     std::mutex mEndMutex;

@@ -210,10 +210,13 @@ Q7_EXPORT void q7_hmdRelease(Q7_Hmd hmd) {
         if (libraryClosed()) return Q7_SUCCESS;
         ApiState& state = apiState();
         // Held until the end: the record's threads stop after the service has
-        // been told, when this last reference goes.
+        // been told, when this last reference goes. A call that still holds the
+        // record keeps the rest until it returns, but not its frame sender, which
+        // a submission could be waiting for in vain.
         auto record = state.glassesTable.find(hmd);
         if (record && state.serviceClient) sendRelease(*state.serviceClient, record->id);
         state.glassesTable.erase(hmd);
+        if (record) details::stopFrameSending(*record);
         {
             std::lock_guard lock(state.changedParamMutex);
             state.glassesChangedParams.erase(hmd);

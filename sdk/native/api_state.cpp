@@ -33,7 +33,9 @@ ApiState::~ApiState() {
 void forgetAllGlasses(ApiState& state) {
     std::map<Q7_Hmd, std::shared_ptr<ReservedGlasses>> dropped;
     state.glassesTable.withLocked([&](auto& table) { dropped.swap(table); });
-    // Records are destroyed here, outside the table's lock.
+    for (auto& [handle, record] : dropped) stopFrameSending(*record);
+    // Records are destroyed here, outside the table's lock, those that a call
+    // still holds when it lets go.
 }
 
 }  // namespace vantrel::details

@@ -5,6 +5,10 @@
 
 namespace vantrel::details {
 
+void stopFrameSending(ReservedGlasses& record) {
+    if (record.frameSender) record.frameSender->stop();
+}
+
 core::Result<std::shared_ptr<ReservedGlasses>> getReservedGlasses(Q7_Hmd handle) {
     if (libraryClosed()) return makeErrorCode(Q7_ERROR_UNAVAILABLE);
     ApiState& state = apiState();

@@ -4,7 +4,9 @@
 //
 // A record has no lock of its own: q7_hmdConnect fills it unguarded, and callers
 // must not overlap calls on one handle with it. Its members go in reverse order:
-// the frame sender (joining its thread) before the glasses interface.
+// the frame sender (joining its thread) before the glasses interface. A release
+// or a shut-down stops the frame sender at once all the same, since a call may
+// hold the record for as long as the glasses keep it waiting.
 #pragma once
 
 #include <memory>
@@ -24,6 +26,12 @@ struct ReservedGlasses {
     std::shared_ptr<hmd::client::UsbHmdInterface> hmdInterface;  // once locked
     std::unique_ptr<hmd::client::FrameSenderBase> frameSender;   // graphics API 1 or 2 only
 };
+
+// Stops the record's frame sender, if it has one, while calls may still hold the
+// record: a submission waiting for a slot that glasses no longer taking data would
+// never free returns, and with it goes the reference that keeps the glasses'
+// threads alive. For a record that has left the glasses table.
+void stopFrameSending(ReservedGlasses& record);
 
 // The record of a handle. Errors, in the client API's category: 21 once the
 // library is closed, 1 without a service client, 6 for a handle not in the table.

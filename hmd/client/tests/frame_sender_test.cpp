@@ -485,6 +485,33 @@ TEST_F(FrameSenderTest, DestroyingWhileTheGlassesHoldAWriteReturnsPromptly) {
     EXPECT_TRUE(hmd->bulkWrite(token, &byte, 1));
 }
 
+// The same glasses keep a fourth frame waiting for the first one's slot; the
+// holder of the sender stops it from another thread (a release does), which must
+// abort the write and fail that frame and every later one, not leave it waiting.
+TEST_F(FrameSenderTest, StopFailsAFrameWaitingForGlassesThatTakeNoData) {
+    testsupport::LogCapture log;
+    simglasses_holdWrites(glasses.id(), 1);
+    auto sender = makeSender();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(*sender, frame(64, 16)));
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+    auto fourth = std::async(std::launch::async, [&] { return send(*sender, frame(64, 16)); });
+    ASSERT_EQ(fourth.wait_for(100ms), std::future_status::timeout) << "the fourth frame found a free slot";
+
+    // Two stops at once, as a release and a shut-down may make them.
+    auto otherStop = std::async(std::launch::async, [&] { sender->stop(); });
+    sender->stop();
+    const bool prompt = fourth.wait_for(1s) == std::future_status::ready;
+    simglasses_holdWrites(glasses.id(), 0);  // lets the frame go should the stop not reach it
+    otherStop.wait();
+    EXPECT_TRUE(prompt) << "the waiting frame outlived the stop";
+    EXPECT_EQ(fourth.get().error(), std::errc::operation_canceled);
+    EXPECT_EQ(send(*sender, frame(64, 16)).error(), std::errc::operation_canceled);
+    EXPECT_EQ(glasses.stats().pendingWrites, 0u);
+    EXPECT_EQ(glasses.stats().writes, 0u);
+    EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+    sender.reset();
+}
+
 // Creating and destroying senders in every state, under a watchdog that ends the
 // process if a destruction hangs.
 TEST_F(FrameSenderTest, CreateDestroyLoopNeverHangs) {

@@ -2,15 +2,22 @@
 // glasses: an application's OpenGL context (a GLFW window under the test run's X
 // server) connects and sends eye textures, whose three plane packets must carry
 // the reference packing and, in the blue one, the eye poses; a Direct3D 11
-// device connects and reaches the splitter.
+// device connects and reaches the splitter. With either, glasses that stop
+// taking data must not keep a submission waiting once they are released or the
+// library is shut down.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hmd/client/d3d/windows/com_ref.h"
@@ -81,6 +88,60 @@ void expectEyeBlocks(const std::vector<std::uint8_t>& blue, const Q7_FrameInfo& 
     EXPECT_EQ(blue[1] & 1, 1) << "the blue packet carries the poses";
     eye(24, frame.leftRotation, frame.leftPosition, "left eye");
     eye(68, frame.rightRotation, frame.rightPosition, "right eye");
+}
+
+// Glasses that stop taking data but stay plugged in hold the sender thread in
+// its write; two more frames fill the other slots and the fourth submission
+// waits for the first one's. `end` (a release, a shut-down) runs on another
+// thread meanwhile: the waiting submission, on this thread (where the OpenGL
+// packing needs the application's context), must fail at once with the warning
+// and 12, and the glasses' threads must be gone once it has let go of them.
+// Should it still wait after 10 s, the glasses take data again: a stop that does
+// not reach the waiting submission fails the test rather than hanging it.
+void expectEndingFreesAWaitingSubmission(const standins::SimulatedGlasses& glasses, Q7_Hmd hmd,
+                                         const Q7_FrameInfo& frame, const std::function<void()>& end,
+                                         int threadsBefore) {
+    using Clock = std::chrono::steady_clock;
+    simglasses_holdWrites(glasses.id(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_SUCCESS) << "frame " << i;
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+
+    testsupport::LogCapture log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    Clock::time_point endedAt, returnedAt;
+    std::thread ender([&] {
+        // Nothing tells from outside when the fourth submission has reached
+        // its wait for a slot; it needs microseconds of this time.
+        std::this_thread::sleep_for(100ms);
+        endedAt = Clock::now();
+        end();
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 10s, [&] { return returned; })) simglasses_holdWrites(glasses.id(), 0);
+    });
+    const Q7_Result result = q7_hmdSendFrame(hmd, &frame);
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+        returnedAt = Clock::now();
+    }
+    changed.notify_all();
+    ender.join();
+    simglasses_holdWrites(glasses.id(), 0);
+
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(returnedAt - endedAt);
+    EXPECT_LT(waited, 1s) << "the waiting submission returned " << waited.count() << " ms after the end";
+    EXPECT_EQ(result, Q7_ERROR_SPLITTER_UNAVAILABLE);
+    bool warned = false;
+    for (const auto& line : log.lines()) {
+        warned |= line.level == 2 && line.text.rfind("Failed to send frame : ", 0) == 0;
+    }
+    EXPECT_TRUE(warned) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(glasses.stats().pendingWrites, 0u) << "the held write was not aborted";
+    EXPECT_EQ(glasses.stats().openInterfaces, 0u) << "the glasses outlived the last reference";
+    EXPECT_TRUE(testsupport::waitFor([&] { return threadCount() <= threadsBefore; }, 2s, 10ms))
+        << threadCount() << " threads, " << threadsBefore << " before the glasses were connected";
 }
 
 class GlFrames : public testsupport::GlTest, protected ApiRig {
@@ -163,6 +224,14 @@ TEST_F(GlFrames, AFrameTheGlassesWouldRefuseIsRefusedWhole) {
         glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, image, image, kWidth, kHeight, false);
 }
 
+TEST_F(GlFrames, ReleasingGlassesThatStopTakingDataEndsAWaitingSubmission) {
+    const int threads = threadCount();
+    const Q7_Hmd hmd = connected(appWindow());
+    const gl::Texture texture = uploadTexture(testsupport::patternImage(kWidth, kHeight, 63));
+    expectEndingFreesAWaitingSubmission(glasses, hmd, frameOf(texture.get(), texture.get()),
+                                        [hmd] { q7_hmdRelease(hmd); }, threads);
+}
+
 // ---- Direct3D 11 ----------------------------------------------------------
 
 class D3DFrames : public ::testing::Test, protected ApiRig {
@@ -241,6 +310,36 @@ TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
 
     q7_hmdRelease(hmd);
     EXPECT_EQ(references(), before) << "the released glasses kept a reference on the device";
+}
+
+// The engine plug-in's case: its render thread waits in the submission, and its
+// Shutdown event releases the glasses and shuts the library down.
+TEST_F(D3DFrames, ReleaseOrShutDownEndsASubmissionTheGlassesDoNotTake) {
+    const auto image = testsupport::patternImage(kWidth, kHeight, 73);
+    const auto leftTexture = texture(image, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const auto rightTexture = texture(image, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const Q7_FrameInfo frame = frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),
+                                       reinterpret_cast<std::uint64_t>(rightTexture.get()));
+    struct Case {
+        const char* name;
+        void (*end)(Q7_Hmd);
+    };
+    const Case cases[] = {
+        {"release", [](Q7_Hmd hmd) { q7_hmdRelease(hmd); }},
+        {"shut-down", [](Q7_Hmd) { EXPECT_EQ(q7_shutdown(), Q7_SUCCESS); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!service) start(Q7_GRAPHICS_API_D3D11);
+        const int threads = threadCount();
+        Q7_Hmd hmd = 0;
+        ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+        const Q7_Result connected = q7_hmdConnect(hmd, device.get());
+        if (connected == Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED) GTEST_SKIP() << "no packing shader here";
+        ASSERT_EQ(connected, Q7_SUCCESS);
+        expectEndingFreesAWaitingSubmission(glasses, hmd, frame, [&] { c.end(hmd); }, threads);
+        stop();
+    }
 }
 
 }  // namespace
