@@ -30,7 +30,8 @@ std::atomic<unsigned> gPipeCounter{0};
 }  // namespace
 
 core::Result<std::unique_ptr<StreamPeer>> StreamPeer::create(DWORD clientProcessId, std::uint32_t peerRegion,
-                                                             std::uint32_t clientRegion, std::uint32_t mappingSize) {
+                                                             std::uint32_t clientRegion, std::uint32_t mappingSize,
+                                                             DWORD controlInBuffer) {
     std::unique_ptr<StreamPeer> peer(new StreamPeer());
     peer->mClientProcessId = clientProcessId;
     peer->mPeerRegion = peerRegion;
@@ -46,7 +47,7 @@ core::Result<std::unique_ptr<StreamPeer>> StreamPeer::create(DWORD clientProcess
     // A control pipe of its own per stream, unique by process, counter and time.
     const std::string name = "vantrel-stream-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(gPipeCounter++) + "-" + std::to_string(GetTickCount64());
-    auto server = createServerInstance(name, 1, true);
+    auto server = createServerInstance(name, 1, true, controlInBuffer);
     if (!server) return server.error();
     peer->mControl = std::make_unique<PipeEnd>(std::move(*server));
     utils::handle::UniqueHandle clientEnd(

@@ -33,9 +33,12 @@ class StreamPeer {
 public:
     // peerRegion: bytes the peer writes (the client's read region); clientRegion:
     // bytes the client writes. The mapping is created mappingSize bytes long
-    // (at least both regions when 0).
+    // (at least both regions when 0). With a controlInBuffer of 0 the control
+    // pipe buffers nothing the client sends: its packets wait until this peer
+    // reads them.
     static core::Result<std::unique_ptr<StreamPeer>> create(DWORD clientProcessId, std::uint32_t peerRegion,
-                                                            std::uint32_t clientRegion, std::uint32_t mappingSize = 0);
+                                                            std::uint32_t clientRegion, std::uint32_t mappingSize = 0,
+                                                            DWORD controlInBuffer = 0x10000);
     ~StreamPeer();
 
     // The control pipe's handle value in the client's process.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -42,6 +43,15 @@ sdr::Bytes bandedImage() {
     return pixels;
 }
 
+// By default the HT camera at the origin looking down its z axis, and the
+// board's pose 2 m in front of it.
+struct Scene {
+    bool calibrated = true;
+    std::optional<std::array<float, 7>> cameraPose = {{1, 0, 0, 0, 0, 0, 0}};  // w, x, y, z, position
+    sdr::Vec3 boardPosition{0, 0, -2};
+    sdr::QuatWxyz boardRotation{1, 0, 0, 0};
+};
+
 class CameraVizTest : public testsupport::GlTest {
 protected:
     void SetUp() override {
@@ -72,13 +82,13 @@ protected:
 
     void feed(const sdr::Bytes& m) { ASSERT_TRUE(rec::dispatch(m.data(), m.size(), mReader)); }
 
-    // The HT camera looking down its z axis, 100 pixels of focal length, its
-    // principal point at the image centre; the board's pose 2 m in front of it.
-    void sendScene(std::uint8_t format, const sdr::Bytes& pixels, bool withCalibration = true) {
+    // The camera's lens: 100 pixels of focal length, its principal point at
+    // the image centre, no distortion.
+    void sendScene(std::uint8_t format, const sdr::Bytes& pixels, const Scene& scene = {}) {
         feed(sdr::streamConfigChange({.htImages = 1, .blobs = 1, .poses = 1}));
-        if (withCalibration) {
+        if (scene.calibrated) {
             feed(sdr::trackerCalibration(
-                {.cameraPose = {{1, 0, 0, 0, 0, 0, 0}},
+                {.cameraPose = scene.cameraPose,
                  .htCamera = sdr::LensCalibration{.principalPoint = sdr::Vec2{160, 60},
                                                   .distortionCenter = sdr::Vec2{160, 60},
                                                   .distortionScale = 100,
@@ -87,8 +97,8 @@ protected:
         ++mTimestamp;
         feed(sdr::cameraBlobFrame(mTimestamp, {{40, 60}}));
         feed(sdr::visualPoseUpdate({.timestamp = mTimestamp,
-                                    .secondPosition = {{0, 0, -2}},
-                                    .secondRotation = {{1, 0, 0, 0}}}));
+                                    .secondPosition = scene.boardPosition,
+                                    .secondRotation = scene.boardRotation}));
         for (const auto& r : sdr::imageRegions(mTimestamp, format, kImageWidth, kImageHeight, pixels, 32)) feed(r);
     }
 
@@ -188,6 +198,76 @@ TEST_F(CameraVizTest, SyntheticFrameWithItsOverlays) {
     });
 }
 
+// Quaternions (w, x, y, z) and vectors in double precision, rotated as q v q*.
+struct Rotation {
+    double w, x, y, z;
+};
+using Point = std::array<double, 3>;
+
+Point rotate(const Rotation& q, const Point& v) {
+    // t = 2 (q x v); v' = v + w t + q x t.
+    const Point t{2 * (q.y * v[2] - q.z * v[1]), 2 * (q.z * v[0] - q.x * v[2]), 2 * (q.x * v[1] - q.y * v[0])};
+    return {v[0] + q.w * t[0] + (q.y * t[2] - q.z * t[1]), v[1] + q.w * t[1] + (q.z * t[0] - q.x * t[2]),
+            v[2] + q.w * t[2] + (q.x * t[1] - q.y * t[0])};
+}
+
+Rotation aboutAxis(Point axis, double degrees) {
+    const double n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double h = degrees * std::acos(-1.0) / 360, s = std::sin(h) / n;
+    return {std::cos(h), axis[0] * s, axis[1] * s, axis[2] * s};
+}
+
+TEST_F(CameraVizTest, TheSquareFollowsTheCameraPose) {
+    const Rotation tilted = aboutAxis({1, 2, 3}, 20), turned = aboutAxis({0, 1, 0}, 25);
+    const auto wxyz = [](const Rotation& q) {
+        return sdr::QuatWxyz{float(q.w), float(q.x), float(q.y), float(q.z)};
+    };
+    struct Case {
+        const char* name;
+        Scene scene;
+        Rotation cameraRotation;  // as the square is expected to be seen
+        Point cameraPosition;
+    } cases[] = {
+        {"a tilted camera away from the origin, a turned board off its axis",
+         {.cameraPose = {{float(tilted.w), float(tilted.x), float(tilted.y), float(tilted.z), 0.15f, -0.1f, 0.25f}},
+          .boardPosition = {-0.1f, 0.05f, -2},
+          .boardRotation = wxyz(turned)},
+         tilted,
+         {0.15, -0.1, 0.25}},
+        // No camera pose: turned half about x, so the board 2 m down +z is in
+        // front, upside down, and its offset to +x shows to the left.
+        {"a calibration without a camera pose",
+         {.cameraPose = std::nullopt, .boardPosition = {0.3f, 0.2f, 2}},
+         {0, 1, 0, 0},
+         {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sendScene(1, bandedImage(), c.scene);
+        drawFrame();
+        const auto& s = c.scene;
+        const Rotation board{s.boardRotation[0], s.boardRotation[1], s.boardRotation[2], s.boardRotation[3]};
+        const Point corners[4] = {{-0.35, -0.35, 0}, {0.35, -0.35, 0}, {0.35, 0.35, 0}, {-0.35, 0.35, 0}};
+        for (int i = 0; i < 4; ++i) {
+            for (const double t : {0.25, 0.5, 0.75}) {
+                const Point& a = corners[i];
+                const Point& b = corners[(i + 1) % 4];
+                // Into the camera's space: Rc (Rb (P - pb) - pc).
+                Point p{};
+                for (int k = 0; k < 3; ++k) p[k] = a[k] * (1 - t) + b[k] * t - s.boardPosition[k];
+                p = rotate(board, p);
+                for (int k = 0; k < 3; ++k) p[k] -= c.cameraPosition[k];
+                p = rotate(c.cameraRotation, p);
+                // The lens is a pinhole of 100 pixels about (160, 60); the image
+                // is scaled by 3.2 and starts 192 rows down the window.
+                const double x = 3.2 * (100 * p[0] / p[2] + 160), y = 192 + 3.2 * (100 * p[1] / p[2] + 60);
+                EXPECT_TRUE(near(int(std::floor(x)), int(std::floor(y)), {255, 127, 0}))
+                    << "edge " << i << " at " << t << ": window (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 TEST_F(CameraVizTest, SnappedScaleLeavesABorder) {
     sendScene(1, bandedImage());
     mViz->overlays().smoothScaling = false;
@@ -266,7 +346,7 @@ TEST_F(CameraVizTest, NothingButTheBackgroundWithoutAnImageOrAWindow) {
 }
 
 TEST_F(CameraVizTest, NoSquareWithoutACameraModel) {
-    sendScene(1, bandedImage(), /*withCalibration=*/false);
+    sendScene(1, bandedImage(), {.calibrated = false});
     drawFrame();
     EXPECT_TRUE(near(60, 250, kBlack));
     EXPECT_FALSE(anyPixel({255, 127, 0}, 1));

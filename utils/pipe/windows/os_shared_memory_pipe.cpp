@@ -179,6 +179,7 @@ core::Result<std::size_t> OsSharedMemoryPipe::read(void* buffer, std::size_t cap
     if (!mMappingHandle.valid() || !mControlPipe) {
         return logg::logError(LOGG_HERE, make_error_code(Error::InvalidOperation), "Can't read from closed pipe");
     }
+    if (mAcknowledgementFailure) return mAcknowledgementFailure;
     // A message already announced is returned before anything that follows it
     // is read: the peer's shutdown or its end closing right after its last
     // message must not take that message with it.
@@ -200,11 +201,17 @@ core::Result<std::size_t> OsSharedMemoryPipe::read(void* buffer, std::size_t cap
     }
 
     // A peer that has gone needs no acknowledgement: its last message is still
-    // returned, and the next read reports the disconnection.
+    // returned, and the next read reports the disconnection. A message whose
+    // acknowledgement fails otherwise is returned all the same (it has been taken
+    // out); the failure ends the stream from the next read on. A peer that takes
+    // no control packet within the send time-out counts as gone: reported as a
+    // time-out, the stream would pass for one where nothing came.
     const ControlPacket consumed{ControlPacketType::DataConsumed, {offset, size, 0, 0}};
     if (auto sent = sendControlPacket(consumed); !sent && sent.error() != make_error_code(Error::Disconnected)) {
         logg::logError(LOGG_HERE, sent.error(), "Failed to write data consumed packet on anon");
-        return logg::logError(LOGG_HERE, sent.error(), "Failed to write data consumed packet");
+        logg::logError(LOGG_HERE, sent.error(), "Failed to write data consumed packet");
+        mAcknowledgementFailure =
+            sent.error() == make_error_code(Error::Timeout) ? make_error_code(Error::Disconnected) : sent.error();
     }
     if (size > capacity) {
         return logg::logError(LOGG_HERE, make_error_code(Error::OverflowOnRead), "Overflow on read");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "core/result.h"
 #include "utils/handle/windows/unique_handle.h"
@@ -68,6 +69,9 @@ private:
     std::uint32_t mReadRegionSize = 0;
     std::deque<ControlPacket> mPendingPackets;
     bool mPeerShutDown = false;
+    // Why a message already returned could not be acknowledged; every read after
+    // it fails with this, since the peer's ring no longer matches what was read.
+    std::error_code mAcknowledgementFailure;
     std::uint8_t mSendBuffer[kControlPacketSize] = {};
     std::uint8_t mReceiveBuffer[kControlPacketSize] = {};
 };

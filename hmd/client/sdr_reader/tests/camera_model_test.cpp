@@ -65,6 +65,35 @@ TEST(LensModel, NumericExamples) {
     }
 }
 
+// Every coefficient at work, at a point off both axes; the expected pixel is
+// worked out here in double precision.
+TEST(LensModel, EveryCoefficientCounts) {
+    const double k[6] = {0.12, -0.07, 0.05, 0.09, -0.04, 0.03}, p1 = 0.015, p2 = -0.025;
+    const double focal = 310, skew = 1.5, principalX = 322, principalY = 238, centreX = 318, centreY = 243,
+                 scale = 290;
+    const Calibration calibration({.principalPoint = sdr::Vec2{float(principalX), float(principalY)},
+                                   .skew = float(skew),
+                                   .distortionCenter = sdr::Vec2{float(centreX), float(centreY)},
+                                   .distortion = std::array<float, 8>{float(k[0]), float(k[1]), float(k[2]), float(k[3]),
+                                                                      float(k[4]), float(k[5]), float(p1), float(p2)},
+                                   .distortionScale = float(scale),
+                                   .focalLength = float(focal)});
+    LensIntrinsics lens;
+    ASSERT_FALSE(hmd::client::sdr_reader::lensIntrinsicsFromCalibration(lens, calibration.lens()));
+
+    const double u = 0.62, v = -0.45;
+    const double x = (focal * u + skew * v + principalX - centreX) / scale;
+    const double y = (focal * v + principalY - centreY) / scale;
+    const double r2 = x * x + y * y, r4 = r2 * r2, r6 = r4 * r2;
+    const double radial = (1 + k[0] * r2 + k[1] * r4 + k[2] * r6) / (1 + k[3] * r2 + k[4] * r4 + k[5] * r6);
+    const double xd = x * radial + p2 * (r2 + 2 * x * x) + 2 * p1 * x * y;
+    const double yd = y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
+    const auto q = distortPoint(lens, {float(u), float(v)});
+    // Leaving out any one term moves the pixel by more than a pixel.
+    EXPECT_NEAR(q[0], scale * xd + centreX, 2e-3);
+    EXPECT_NEAR(q[1], scale * yd + centreY, 2e-3);
+}
+
 TEST(LensModel, ReadsEveryValueAndDefaultsTheFocalLength) {
     const Calibration full({.principalPoint = sdr::Vec2{1, 2},
                             .skew = 3,

@@ -331,6 +331,14 @@ TEST_F(LiveSdrReaderTest, AnOlderIncompleteFrameIsDroppedWhenANewerOneIsPublishe
     EXPECT_EQ(callbacks, 1);
     ASSERT_TRUE(feed(sdr::visualPoseUpdate({.timestamp = 5})));
     EXPECT_EQ(callbacks, 1);
+    // Asked for blobs alone from time 0 on, frame 5 would now be complete and
+    // the newest pending frame: the next publication shows it is gone.
+    configure({.blobs = 1});
+    ASSERT_TRUE(feed(sdr::cameraBlobFrame(4, {{4, 4}})));
+    EXPECT_EQ(callbacks, 2);
+    ASSERT_TRUE(update(ImageFormat::None));
+    ASSERT_EQ(frame.blobs.size(), 1u);
+    EXPECT_EQ(frame.blobs[0].x, 4);
 }
 
 TEST_F(LiveSdrReaderTest, MoreThanEightPendingFramesAreTrimmed) {

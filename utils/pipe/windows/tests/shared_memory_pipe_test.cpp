@@ -40,8 +40,9 @@ struct LocalStream {
     std::unique_ptr<StreamPeer> peer;
     std::unique_ptr<utils::pipe::Pipe> pipe;
 
-    explicit LocalStream(std::uint32_t peerRegion = 0x10000, std::uint32_t clientRegion = 0x10000) {
-        auto created = StreamPeer::create(GetCurrentProcessId(), peerRegion, clientRegion);
+    explicit LocalStream(std::uint32_t peerRegion = 0x10000, std::uint32_t clientRegion = 0x10000,
+                         DWORD controlInBuffer = 0x10000) {
+        auto created = StreamPeer::create(GetCurrentProcessId(), peerRegion, clientRegion, 0, controlInBuffer);
         if (!created) throw std::runtime_error("peer: " + created.error().message());
         peer = std::move(*created);
         if (!peer->sendSetup()) throw std::runtime_error("setup");
@@ -204,6 +205,30 @@ TEST(SharedMemoryPipe, ThePeersLastMessageIsReadBeforeItsDeparture) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
         EXPECT_EQ(s.pipe->write("too late", 8, 1000ms).error(), Error::Disconnected);
     }
+}
+
+TEST(SharedMemoryPipe, AMessageWhoseAcknowledgementTimesOutIsReturnedAndTheStreamThenFails) {
+    // A peer that takes no control packet: the client's acknowledgement waits
+    // out its time-out.
+    LocalStream s(0x10000, 0x10000, 0);
+    s.peerSends("kept");
+    s.peerSends("behind it");
+    testsupport::LogCapture log;
+    EXPECT_EQ(s.read(), "kept");
+    EXPECT_TRUE(log.contains("Failed to write data consumed packet"));
+    // The peer never learnt that its message was taken, so the stream is out of
+    // step: the reads that follow fail at once, and never as "nothing came".
+    char buffer[16];
+    const auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto after = s.pipe->read(buffer, sizeof buffer, 5000ms);
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error(), Error::Disconnected) << after.error().message();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
+    EXPECT_EQ(s.peer->outstanding(), 2u);
+    // Gone first, so that the client's shutdown packet does not wait for it too.
+    s.peer.reset();
 }
 
 TEST(SharedMemoryPipe, NothingToReadTimesOut) {
