@@ -14,8 +14,9 @@ Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out) {
     if (!state.serviceClient) return Q7_ERROR_SERVICE_UNAVAILABLE;
     host::proto::Setting0Packet setting = makeSettingRequest(type, path);
     const std::string key = host::proto::textFieldString(setting.path);
-    if (auto cached = state.settingCache.find(key)) {
-        std::memcpy(&out, cached.get(), sizeof out);
+    const SettingCache::Lookup cached = state.settingCache.find(key);
+    if (cached.value) {
+        std::memcpy(&out, cached.value.get(), sizeof out);
         return Q7_SUCCESS;
     }
     const host::proto::Setting0Packet request = setting;
@@ -26,14 +27,17 @@ Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out) {
     auto param = std::make_shared<Q7_Param>();
     if (const Q7_Result r = paramFromReply(type, setting, *param); r != Q7_SUCCESS) return r;
     std::memcpy(&out, param.get(), sizeof out);
-    state.settingCache.insertOrAssign(key, std::move(param));
+    // A change of the setting broadcast while the request was under way may have
+    // been answered with the value from before it: that value is the caller's,
+    // but the next read asks again.
+    state.settingCache.store(key, cached.changes, std::move(param));
     return Q7_SUCCESS;
 }
 
 void onSettingBroadcast(std::uint16_t, const host::proto::Setting0Packet& packet) {
     const std::string path = host::proto::textFieldString(packet.path);
     ApiState& state = apiState();
-    state.settingCache.erase(path);
+    state.settingCache.changed(path);
     // The whole path must name the glasses: a suffix match would let a broadcast
     // for "XABC" mark glasses "ABC" changed.
     for (const auto& [handle, record] : state.glassesTable.snapshot()) {

@@ -15,9 +15,10 @@ namespace vantrel::details {
 
 // The value of a setting path (at most 260 characters are used), from the cache
 // or, on a miss, from the service, whose answer is cached when it carries the
-// expected type. `out` is written only on success. 1 without a service client
-// or when the service is not connected, 2 when the request fails otherwise,
-// else what paramFromReply says.
+// expected type and no change of the path was broadcast while it was asked for.
+// `out` is written only on success. 1 without a service client or when the
+// service is not connected, 2 when the request fails otherwise, else what
+// paramFromReply says.
 Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out);
 
 // The broadcast handler registered by q7_startup; runs on the listener thread.

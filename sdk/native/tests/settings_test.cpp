@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/native/tests/api_fixture.h"
@@ -66,6 +67,35 @@ TEST_F(SettingsTest, IpdIsReadOnceAndAgainAfterItChanged) {
     EXPECT_EQ(count, 1);
     EXPECT_EQ(changed[0], Q7_PARAM_HMD_IPD);
     EXPECT_EQ(changedCount(hmd), 0);
+}
+
+TEST_F(SettingsTest, AValueAnsweredAcrossItsChangeIsNotKept) {
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 63.5});
+    const Q7_Hmd hmd = connected();
+
+    // The service answers with the old value after the client has handled the
+    // broadcast of the new one.
+    service->holdNextReply();
+    auto answered = std::make_unique<Q7_Param>();
+    Q7_Result result = -1;
+    std::thread reader([&] { result = q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, answered.get()); });
+    const bool held = service->waitForHeldReply(3s);
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 64.25});
+    service->broadcastSetting(ipdPath());
+    const bool broadcastSeen = waitFor([&] { return changedCount(hmd) == 1; }, 3s);
+    service->releaseHeldReply();
+    reader.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(broadcastSeen);
+    ASSERT_EQ(result, Q7_SUCCESS) << "the reply was held past the request's time-out";
+    EXPECT_EQ(answered->value.floatValue, 63.5) << "the value the service answered with";
+
+    ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+    EXPECT_EQ(param->value.floatValue, 64.25) << "the old value was kept";
+    EXPECT_EQ(received(kSetting), 2u);
+    ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+    EXPECT_EQ(param->value.floatValue, 64.25);
+    EXPECT_EQ(received(kSetting), 2u) << "the new value is kept";
 }
 
 TEST_F(SettingsTest, CachedValuesOutliveAShutDown) {
