@@ -9,6 +9,8 @@
 
 namespace vantrel::details {
 
+std::atomic<void (*)()> settingBroadcastGap{nullptr};
+
 Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out) {
     ApiState& state = apiState();
     if (!state.serviceClient) return Q7_ERROR_SERVICE_UNAVAILABLE;
@@ -42,6 +44,7 @@ void onSettingBroadcast(std::uint16_t, const host::proto::Setting0Packet& packet
     // for "XABC" mark glasses "ABC" changed.
     for (const auto& [handle, record] : state.glassesTable.snapshot()) {
         if (auto param = changedGlassesParam(path, record->id)) {
+            if (auto gap = settingBroadcastGap.load()) gap();
             recordChangedParam(handle, *param);
             return;
         }
@@ -52,11 +55,22 @@ void onSettingBroadcast(std::uint16_t, const host::proto::Setting0Packet& packet
 void recordChangedParam(std::optional<Q7_Hmd> glasses, int param) {
     ApiState& state = apiState();
     std::lock_guard lock(state.changedParamMutex);
-    if (glasses) {
-        state.glassesChangedParams[*glasses].insert(param);
-    } else {
+    if (!glasses) {
         state.systemChangedParams.insert(param);
+        return;
     }
+    // The glasses may have been released since the broadcast found them in the
+    // table: their set is gone then, and must not come back. The release drops
+    // it under this mutex, so it cannot slip in between the look and the insert.
+    if (auto it = state.glassesChangedParams.find(*glasses); it != state.glassesChangedParams.end()) {
+        it->second.insert(param);
+    }
+}
+
+void openChangeSet(Q7_Hmd glasses) {
+    ApiState& state = apiState();
+    std::lock_guard lock(state.changedParamMutex);
+    state.glassesChangedParams.try_emplace(glasses);
 }
 
 }  // namespace vantrel::details
