@@ -148,6 +148,8 @@ Q7_EXPORT Q7_Result q7_sysReserveHmd(const Q7_String* id, const Q7_ClientInfo* c
         record->clientInfo = *clientInfo;
         if (locked) record->hmdInterface = std::move(locked).value();
         const Q7_Hmd handle = ++state.glassesCounter;
+        // The set first: a broadcast that finds the glasses in the table finds their set.
+        details::openChangeSet(handle);
         state.glassesTable.insert(handle, std::move(record));
         *hmd = handle;
         return Q7_SUCCESS;

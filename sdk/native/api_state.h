@@ -22,6 +22,7 @@
 #include "host/service/client/service_client.h"
 #include "sdk/native/VantrelNative.h"
 #include "sdk/native/reserved_glasses.h"
+#include "sdk/native/setting_cache.h"
 #include "sdk/native/stream_table.h"
 #include "utils/locked_map.h"
 #include "utils/pipe/pipe.h"
@@ -55,7 +56,7 @@ struct ApiState {
     ApiState& operator=(const ApiState&) = delete;
 
     std::unique_ptr<host::service::ServiceClient> serviceClient;
-    utils::LockedMap<std::string, Q7_Param> settingCache;
+    SettingCache settingCache;
     std::atomic<std::uint64_t> glassesCounter{0};
     utils::LockedMap<Q7_Hmd, ReservedGlasses> glassesTable;
     std::mutex changedParamMutex;

@@ -49,6 +49,9 @@ Q7_Result q7_sdrReadStream(SdrStream stream, const uint8_t** data, uint32_t* len
         const Q7_Result result = details::readStream(&ApiState::sdrStreams, stream, data != nullptr && length != nullptr,
                                                      timeoutMs, record, read);
         if (result != Q7_SUCCESS) return result;
+        // Unsubscribed while the read was under way: the record goes with this
+        // call, and its buffer with it.
+        if (apiState().sdrStreams.find(stream) != record) return Q7_ERROR_TARGET_NOT_FOUND;
         *data = record->buffer.data();
         *length = static_cast<uint32_t>(read);
         return Q7_SUCCESS;

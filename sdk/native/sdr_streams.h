@@ -25,7 +25,9 @@ Q7_Result q7_hmdSubscribeSdr(Q7_Hmd hmd, SdrStream* stream);
 // Reads one message: `data` points into the stream's buffer and stays valid until
 // the next read of the stream or its unsubscribe. Q7_ERROR_TIMEOUT when nothing
 // came within the time-out; Q7_ERROR_IO_FAILURE when the read failed (the
-// service shut the stream down, among others).
+// service shut the stream down, among others); Q7_ERROR_TARGET_NOT_FOUND for a
+// stream not subscribed, also when it was unsubscribed while the read was under
+// way (its buffer goes as the read returns, so no data is handed out).
 Q7_Result q7_sdrReadStream(SdrStream stream, const uint8_t** data, uint32_t* length, uint32_t timeoutMs);
 
 // Asks the service to carry what `enables` chooses. Q7_ERROR_TARGET_NOT_FOUND

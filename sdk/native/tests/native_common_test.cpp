@@ -11,6 +11,7 @@
 #include "sdk/native/error_category.h"
 #include "sdk/native/glasses_list.h"
 #include "sdk/native/semantic_version.h"
+#include "sdk/native/setting_cache.h"
 #include "sdk/native/text_utils.h"
 
 extern "C" size_t vantrelHeaderCheckParamSize(void);
@@ -99,6 +100,32 @@ struct ListCase {
     int result;
     std::string bytes;  // what the buffer holds afterwards, from its start
 };
+
+TEST(SettingCache, AValueFetchedAcrossAChangeOfItsPathIsLeftOut) {
+    const auto value = [](std::int64_t v) {
+        auto param = std::make_shared<Q7_Param>();
+        param->value.integerValue = v;
+        return param;
+    };
+    SettingCache cache;
+    const auto ipd = cache.find("ipd");
+    EXPECT_EQ(ipd.value, nullptr);
+    const auto name = cache.find("name");
+    cache.changed("ipd");
+    cache.changed("never asked");
+    EXPECT_FALSE(cache.store("ipd", ipd.changes, value(1))) << "fetched before the change";
+    EXPECT_TRUE(cache.store("name", name.changes, value(2))) << "another path's change";
+    EXPECT_EQ(cache.find("ipd").value, nullptr);
+    ASSERT_NE(cache.find("name").value, nullptr);
+    EXPECT_EQ(cache.find("name").value->value.integerValue, 2);
+
+    const auto again = cache.find("ipd");
+    EXPECT_TRUE(cache.store("ipd", again.changes, value(3)));
+    ASSERT_NE(cache.find("ipd").value, nullptr);
+    EXPECT_EQ(cache.find("ipd").value->value.integerValue, 3);
+    cache.changed("ipd");
+    EXPECT_EQ(cache.find("ipd").value, nullptr) << "a change drops the value";
+}
 
 TEST(GlassesList, Cases) {
     const std::string id32(32, 'G');

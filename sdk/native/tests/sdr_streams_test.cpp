@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/native/api_state.h"
 #include "sdk/native/tests/stream_fixture.h"
 #include "standins/host_service/wire.h"
 #include "standins/sdr_records/sdr_records.h"
@@ -231,6 +232,33 @@ TEST_F(SdrStreamTest, ReadsUnsubscribeAndTheServicesShutdown) {
     EXPECT_EQ(q7_sdrUnsubscribe(second), Q7_SUCCESS);
     const host::proto::SdrStreamEnables enables{};
     EXPECT_EQ(q7_sdrSetStreamEnables(second, &enables), Q7_ERROR_TARGET_NOT_FOUND);
+}
+
+TEST_F(SdrStreamTest, AReadUnderWayWhenItsStreamIsUnsubscribedHandsOutNothing) {
+    const Opened opened = sdrStream();
+    ASSERT_NE(opened.feed, nullptr);
+    const SdrStream stream = opened.stream;
+    stand::StreamFeed& feed = *opened.feed;
+    // The stream's record, held here only to see the read take it.
+    auto record = vantrel::details::apiState().sdrStreams.find(stream);
+    ASSERT_NE(record, nullptr);
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 77;
+    Q7_Result result = -1;
+    std::thread reader([&] { result = q7_sdrReadStream(stream, &data, &length, 5000); });
+    const bool reading = waitFor([&] { return record.use_count() > 2; }, 5s);
+    record.reset();
+    EXPECT_EQ(q7_sdrUnsubscribe(stream), Q7_SUCCESS);
+    EXPECT_FALSE(feed.clientShutDown()) << "the pipe stays open while it is read";
+
+    feed.push(records::textRecord("read after the unsubscribe"));
+    reader.join();
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(result, Q7_ERROR_TARGET_NOT_FOUND);
+    EXPECT_EQ(data, nullptr) << "a pointer into the buffer that went with the read";
+    EXPECT_EQ(length, 77u);
+    EXPECT_TRUE(feed.waitClientShutdown(2s)) << "the pipe closes when the read is over";
+    EXPECT_EQ(q7_sdrReadStream(stream, &data, &length, 0), Q7_ERROR_TARGET_NOT_FOUND);
 }
 
 TEST_F(SdrStreamTest, SubscriptionFailuresAndGlassesThatCannotBeAsked) {

@@ -3,16 +3,59 @@
 // change sets they fill.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sdk/native/api_settings.h"
 #include "sdk/native/tests/api_fixture.h"
 
 namespace {
 
 using namespace native_test;
 using testsupport::waitFor;
+
+// Holds the API's setting broadcast handler after it has found the glasses a
+// change is for and before it records the change, until the test opens it.
+class BroadcastGap {
+public:
+    BroadcastGap() {
+        {
+            std::lock_guard lock(sMutex);
+            sReached = false;
+            sOpen = false;
+        }
+        vantrel::details::settingBroadcastGap = &hold;
+    }
+    ~BroadcastGap() { open(); }
+    bool waitReached(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(sMutex);
+        return sChanged.wait_for(lock, timeout, [] { return sReached; });
+    }
+    // Lets the held handler go on; later broadcasts pass.
+    void open() {
+        vantrel::details::settingBroadcastGap = nullptr;
+        std::lock_guard lock(sMutex);
+        sOpen = true;
+        sChanged.notify_all();
+    }
+
+private:
+    static void hold() {
+        std::unique_lock lock(sMutex);
+        sReached = true;
+        sChanged.notify_all();
+        sChanged.wait(lock, [] { return sOpen; });
+    }
+
+    static inline std::mutex sMutex;
+    static inline std::condition_variable sChanged;
+    static inline bool sReached = false;
+    static inline bool sOpen = false;
+};
 
 class SettingsTest : public ApiFixture {
 protected:
@@ -66,6 +109,35 @@ TEST_F(SettingsTest, IpdIsReadOnceAndAgainAfterItChanged) {
     EXPECT_EQ(count, 1);
     EXPECT_EQ(changed[0], Q7_PARAM_HMD_IPD);
     EXPECT_EQ(changedCount(hmd), 0);
+}
+
+TEST_F(SettingsTest, AValueAnsweredAcrossItsChangeIsNotKept) {
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 63.5});
+    const Q7_Hmd hmd = connected();
+
+    // The service answers with the old value after the client has handled the
+    // broadcast of the new one.
+    service->holdNextReply();
+    auto answered = std::make_unique<Q7_Param>();
+    Q7_Result result = -1;
+    std::thread reader([&] { result = q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, answered.get()); });
+    const bool held = service->waitForHeldReply(3s);
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 64.25});
+    service->broadcastSetting(ipdPath());
+    const bool broadcastSeen = waitFor([&] { return changedCount(hmd) == 1; }, 3s);
+    service->releaseHeldReply();
+    reader.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(broadcastSeen);
+    ASSERT_EQ(result, Q7_SUCCESS) << "the reply was held past the request's time-out";
+    EXPECT_EQ(answered->value.floatValue, 63.5) << "the value the service answered with";
+
+    ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+    EXPECT_EQ(param->value.floatValue, 64.25) << "the old value was kept";
+    EXPECT_EQ(received(kSetting), 2u);
+    ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+    EXPECT_EQ(param->value.floatValue, 64.25);
+    EXPECT_EQ(received(kSetting), 2u) << "the new value is kept";
 }
 
 TEST_F(SettingsTest, CachedValuesOutliveAShutDown) {
@@ -186,6 +258,26 @@ TEST_F(SettingsTest, ChangeSetsHandedOutInOneGo) {
     broadcastAndWait(ipdPath(), hmd, 1);
     q7_hmdRelease(hmd);
     EXPECT_EQ(changedCount(hmd), 0);
+}
+
+TEST_F(SettingsTest, AChangeFoundForGlassesReleasedMeanwhileIsNotRecorded) {
+    // Two records of one pair, reserved without a device: the lower handle takes
+    // the change while it is registered, the other one after its release.
+    service->model().setLockStatus(13);
+    Q7_Hmd released = 0;
+    Q7_Hmd kept = 0;
+    ASSERT_EQ(reserve(id, released), Q7_SUCCESS);
+    ASSERT_EQ(reserve(id, kept), Q7_SUCCESS);
+
+    BroadcastGap gap;
+    service->broadcastSetting(ipdPath());
+    const bool reached = gap.waitReached(3s);
+    q7_hmdRelease(released);
+    gap.open();
+    ASSERT_TRUE(reached);
+    // Broadcasts are handled in order: once the next one is recorded, so is the first.
+    broadcastAndWait(namePath(), kept, 1);
+    EXPECT_EQ(changedCount(released), 0) << "the released glasses' set came back";
 }
 
 TEST_F(SettingsTest, ABroadcastNamesItsGlassesByTheWholePath) {

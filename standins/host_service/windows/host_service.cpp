@@ -88,6 +88,34 @@ bool HostService::sleepUnlessStopped(std::chrono::milliseconds delay) {
     return !mStopWake.wait_for(lock, delay, [this] { return !mRunning.load(); });
 }
 
+void HostService::holdNextReply() {
+    std::lock_guard lock(mMutex);
+    mHoldNext = true;
+}
+
+bool HostService::waitForHeldReply(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mMutex);
+    return mStopWake.wait_for(lock, timeout, [this] { return mHolding; });
+}
+
+void HostService::releaseHeldReply() {
+    {
+        std::lock_guard lock(mMutex);
+        mHolding = false;
+    }
+    mStopWake.notify_all();
+}
+
+bool HostService::holdIfAsked() {
+    std::unique_lock lock(mMutex);
+    if (!mHoldNext) return true;
+    mHoldNext = false;
+    mHolding = true;
+    mStopWake.notify_all();
+    mStopWake.wait(lock, [this] { return !mHolding || !mRunning.load(); });
+    return mRunning.load();
+}
+
 void HostService::fillHandle(Reply& reply) {
     std::uint64_t remote = 0;
     if (reply.handle == Reply::HandleKind::Lock) {
@@ -156,6 +184,7 @@ void HostService::serveUnicast(utils::handle::UniqueHandle instance) {
             if (reply.drop) break;
             if (mSensorSource) applyStreamEnables(*message, reply);
             if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) break;
+            if (!holdIfAsked()) break;
             fillHandle(reply);
             if (!end.write(reply.bytes.data(), reply.bytes.size(), kWriteTimeoutMs)) break;
         }

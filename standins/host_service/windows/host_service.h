@@ -76,6 +76,13 @@ public:
     // The streams handed out so far, oldest first.
     std::vector<Stream> streams() const;
 
+    // Holds the reply to the next request, answered from the model as it is
+    // then, until releaseHeldReply(): a test changes the model meanwhile.
+    void holdNextReply();
+    // Until a reply is held.
+    bool waitForHeldReply(std::chrono::milliseconds timeout);
+    void releaseHeldReply();
+
     // Sends one message to every connected broadcast client.
     void broadcast(const Bytes& message);
     void broadcastSetting(const std::string& path);
@@ -93,6 +100,8 @@ private:
     void serveUnicast(utils::handle::UniqueHandle instance);
     void serveBroadcast(utils::handle::UniqueHandle instance);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
+    // Holds a reply if one is to be held; false when the service stopped meanwhile.
+    bool holdIfAsked();
     void dropClient(standins::pipes::PipeEnd& end);
     void fillHandle(Reply& reply);
     // Hands accepted stream enables to the sensor source.
@@ -104,8 +113,10 @@ private:
     utils::handle::UniqueHandle mDeviceEvent;
 
     mutable std::mutex mMutex;
-    std::condition_variable mStopWake;
+    std::condition_variable mStopWake;  // also wakes the waits on a held reply
     std::vector<Stream> mStreams;
+    bool mHoldNext = false;
+    bool mHolding = false;
     // One per connected broadcast client: what is still to be sent to it.
     struct BroadcastPeer {
         std::deque<Bytes> pending;
