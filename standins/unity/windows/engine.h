@@ -157,6 +157,9 @@ public:
     void issueRenderEvent(RenderEventFunction function, int eventId);
     // Waits until the render thread has run every event issued so far.
     void finishRendering();
+    // Render events begun and ended so far: the difference is the one running.
+    std::uint64_t renderEventsStarted() const;
+    std::uint64_t renderEventsFinished() const;
     std::thread::id renderThreadId() const { return mRenderThread.get_id(); }
 
 private:
@@ -178,11 +181,13 @@ private:
     std::vector<DeviceEventCallback> mCallbacks;
     std::map<InterfaceId, int> mQueries;
 
-    std::mutex mRenderMutex;
+    mutable std::mutex mRenderMutex;
     std::condition_variable mRenderWake;
     std::deque<std::pair<RenderEventFunction, int>> mRenderQueue;
     bool mRendering = false;
     bool mRenderStop = false;
+    std::uint64_t mRenderStarted = 0;
+    std::uint64_t mRenderFinished = 0;
     std::thread mRenderThread;
 };
 
