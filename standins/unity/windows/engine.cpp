@@ -130,6 +130,14 @@ int Engine::interfaceQueries(const InterfaceId& id) const {
     return found == mQueries.end() ? 0 : found->second;
 }
 
+void Engine::issueDeviceEvent(int eventType) {
+    issueRenderEvent(
+        [](int type) {
+            if (Engine* engine = gEngine) engine->fireDeviceEvent(type);
+        },
+        eventType);
+}
+
 void Engine::issueRenderEvent(RenderEventFunction function, int eventId) {
     {
         std::lock_guard lock(mRenderMutex);

@@ -5,9 +5,10 @@
 // with its registry of interfaces; it answers the graphics interface with a
 // renderer of the test's choice and keeps the device-event callbacks registered
 // through it, and answers the Direct3D 11 interface with a device made on
-// Wine's Direct3D (or none). It fires device events, runs render events on a
-// render thread of its own in the order they were issued, and calls the
-// plug-in's exports as the engine's scripts do, on the calling thread.
+// Wine's Direct3D (or none). It fires device events (on the calling thread, or
+// on the render thread as the engine does), runs render events on a render
+// thread of its own in the order they were issued, and calls the plug-in's
+// exports as the engine's scripts do, on the calling thread.
 //
 // The interface tables are the engine's side of the plug-in interface, written
 // here on their own: the plug-in's header is not used.
@@ -148,6 +149,9 @@ public:
 
     // Calls every registered device-event callback, on the calling thread.
     void fireDeviceEvent(int eventType);
+    // The same on the render thread, after the render events issued before it
+    // (and counted among them below); returns at once.
+    void issueDeviceEvent(int eventType);
     std::size_t deviceEventCallbacks() const;
 
     // How often the plug-in asked for an interface.

@@ -2,8 +2,10 @@
 // stand-in host service in this process and the simulated glasses: connecting
 // (every listed pair reserved, the last one kept), pose and IPD, the wand roles
 // driven by the service's wand list and stream, lost glasses, reservations that
-// outlive a failed connection, unloading, and the engine's Direct3D 11 eye
-// textures reaching the glasses from the render thread.
+// outlive a failed connection, unloading, the engine's Direct3D 11 eye
+// textures reaching the glasses from the render thread, and the render thread
+// beside the script thread: frames queued before a Shutdown event, glasses lost
+// during a frame submission, and both threads busy across an unplug.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -513,7 +515,9 @@ protected:
     // dropped by the script thread after their pose reader failed. Then unplugs
     // them, which ends the submission.
     void loseTheGlassesDuringASend() {
-        simglasses_setPoseRate(glasses.id(), 200);
+        // Slow poses: the reader fails at its next packet, well after the render
+        // event has reached its submission.
+        simglasses_setPoseRate(glasses.id(), 20);
         ASSERT_TRUE(eyes.emplace(engine->device(), 111).made());
         ASSERT_TRUE(connect());
         const FrameRecord frame = eyes->frame();
@@ -542,6 +546,8 @@ protected:
         simglasses_unplug(glasses.id());
     }
 
+    void shutdownRightAfter(bool onRenderThread);
+
     std::optional<EyePair> eyes;
 };
 
@@ -558,9 +564,16 @@ TEST_F(PluginGlassesLostDuringASend, TheNextExportTearsTheHeadsetDown) {
     EXPECT_TRUE(service->model().locked().empty());
 }
 
-TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) {
+// The Shutdown event on the script thread's side, as the harness fires it, or
+// on the render thread after the render event, as the engine issues it.
+void PluginGlassesLostDuringASend::shutdownRightAfter(bool onRenderThread) {
     ASSERT_NO_FATAL_FAILURE(loseTheGlassesDuringASend());
-    engine->fireDeviceEvent(standins::unity::Shutdown);
+    if (onRenderThread) {
+        engine->issueDeviceEvent(standins::unity::Shutdown);
+        engine->finishRendering();
+    } else {
+        engine->fireDeviceEvent(standins::unity::Shutdown);
+    }
     EXPECT_EQ(received(stand::kRelease), 1u);
     EXPECT_TRUE(service->model().locked().empty());
     engine->finishRendering();
@@ -579,6 +592,9 @@ TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) {
         },
         eyes->left, eyes->right, kWidth, kHeight, false);
 }
+
+TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) { shutdownRightAfter(false); }
+TEST_F(PluginGlassesLostDuringASend, AShutdownOnTheRenderThreadRightAfterEndsCleanly) { shutdownRightAfter(true); }
 
 // The engine's two threads at once, across an unplug and a re-plug: a script
 // thread queues frames, reads pose, IPD and wand state and scans for wands
