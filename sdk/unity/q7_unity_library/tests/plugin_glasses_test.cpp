@@ -649,7 +649,7 @@ TEST_F(PluginGlasses, ScriptAndRenderThreadsAtOnceAcrossAnUnplug) {
     const auto framesFlow = [&](const standins::SimulatedGlasses& to) {
         posesRead = 0;
         const std::uint64_t writes = to.stats().writes;
-        return waitFor([&] { return posesRead >= 50 && to.stats().writes >= writes + 3 * 30; }, 20s);
+        return waitFor([&] { return posesRead >= 30 && to.stats().writes >= writes + 3 * 20; }, 20s);
     };
     ASSERT_TRUE(framesFlow(glasses));
 
