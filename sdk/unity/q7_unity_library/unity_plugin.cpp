@@ -280,6 +280,7 @@ void sendFrameRenderEvent(int) {
             frameInfoQueue.pop();
             droppedStale = true;
         }
+        if (droppedStale) logg::debug("dropped the frames queued before the graphics device shut down");
         if (frameInfoQueue.empty()) {
             if (!droppedStale) logg::logInternalError(LOGG_HERE, "can't send frame: frame info queue is empty");
             return;
