@@ -11,7 +11,14 @@
 // Threads: every export runs on the engine's script thread, except the render
 // event, which runs on its render thread. The two meet in the frame ring (one
 // producer, one consumer, no lock) and in the connected glasses, which either
-// side loads and stores atomically.
+// side loads and stores atomically. The render thread never drops what may be
+// the last reference to a headset: destroying one joins its threads and gives
+// the glasses back to the service, which would stall the engine's frame. It
+// hands its references back instead, and the next export destroys them on the
+// script thread. A graphics Shutdown event (or the unload) waits for a render
+// event under way, so that the flat API shuts down with none of the render
+// thread's calls in it, and marks every frame queued until then as never to be
+// sent: they name the textures of the device that is going away.
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
 // logged where they arise. No exception crosses the export boundary.
@@ -21,9 +28,12 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "hmd/client/wand_manager.h"
 #include "logg/log.h"
@@ -42,9 +52,16 @@
 
 namespace {
 
-using FrameInfoQueue = vantrel::unity::circular_queue<Q7_FrameInfo, 9>;
 using hmd::client::WandManager;
 using Headset = vantrel::Client::Headset;
+
+// A queued frame, and the graphics device it was queued under (counted by the
+// Shutdown events before it).
+struct QueuedFrame {
+    Q7_FrameInfo frame;
+    std::uint32_t device;
+};
+using FrameInfoQueue = vantrel::unity::circular_queue<QueuedFrame, 9>;
 
 constexpr char kDefaultApplicationName[] = "Unity Application";
 constexpr char kDefaultApplicationId[] = "com.vantrel.unknown-application";
@@ -66,6 +83,9 @@ std::string applicationVersion = kDefaultApplicationVersion;
 // The connected pair. Shared with the render thread: only ever loaded and stored
 // atomically, so that either thread can drop it while the other uses its copy.
 std::atomic<std::shared_ptr<Headset>> glasses;
+// References the render thread has let go of, for the script thread to drop.
+std::mutex handedBackMutex;
+std::vector<std::shared_ptr<Headset>> handedBack;
 std::unique_ptr<WandManager> wandManager;
 std::shared_ptr<vantrel::Client> client;
 // A pair reserved but not connected yet: later attempts only retry connecting it.
@@ -74,12 +94,44 @@ IUnityInterfaces* unityInterfaces = nullptr;
 IUnityGraphics* unityGraphics = nullptr;
 std::int64_t lastConnectAttempt = 0;
 FrameInfoQueue frameInfoQueue;
+// Held by a render event throughout, and by the reset of the plug-in's state.
+std::mutex renderMutex;
+// The graphics devices ended so far; a frame queued under an earlier one is
+// dropped unsent. Changed only under renderMutex.
+std::atomic<std::uint32_t> deviceGeneration{0};
 
-// Runs an export's body; an exception (out of memory) fails the call instead of
-// crossing into the engine.
+// Drops the references the render thread handed back, on the script thread.
+void dropHandedBack() {
+    std::vector<std::shared_ptr<Headset>> dropped;
+    {
+        std::lock_guard lock(handedBackMutex);
+        if (handedBack.empty()) return;
+        // Moved out one by one, so that the render thread's list keeps its room.
+        dropped.reserve(handedBack.size());
+        for (auto& headset : handedBack) dropped.push_back(std::move(headset));
+        handedBack.clear();
+    }
+}
+
+// The render thread's side: keeps its reference for the script thread, unless
+// the list holds the same headset already, in which case this one is not the
+// last (the list cannot be emptied while the lock is held).
+void handBack(std::shared_ptr<Headset> headset) {
+    if (!headset) return;
+    std::lock_guard lock(handedBackMutex);
+    for (const auto& kept : handedBack) {
+        if (kept == headset) return;
+    }
+    handedBack.push_back(std::move(headset));
+}
+
+// Runs an export's body, after dropping the headsets the render thread handed
+// back; an exception (out of memory) fails the call instead of crossing into
+// the engine.
 template <typename F>
 int guarded(F&& body) noexcept {
     try {
+        dropHandedBack();
         return body();
     } catch (...) {
         return 1;
@@ -99,10 +151,14 @@ std::int64_t monotonicNow() {
 // all again. A pair reserved but not connected is given back while the client
 // still runs the library (left to the client's end, its handle would be one the
 // library no longer knows, and the service would keep the pair locked). The
-// ring, the engine's device and the rate limit stay.
+// ring, the engine's device and the rate limit stay, but no frame queued so far
+// is sent. Waits for a render event under way.
 void resetPluginState() {
+    std::lock_guard render(renderMutex);
+    ++deviceGeneration;
     wandManager.reset();
     glasses.store(nullptr);
+    dropHandedBack();
     reservedGlasses = vantrel::GlassesHandle();
     client.reset();
     applicationName = kDefaultApplicationName;
@@ -214,20 +270,33 @@ void onGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
 }
 
 // Sends the oldest queued frame to the glasses; runs on the engine's render
-// thread. The record leaves the ring whether it was sent or not.
+// thread. The record leaves the ring whether it was sent or not. Frames queued
+// before a graphics Shutdown event leave it unsent, all at once.
 void sendFrameRenderEvent(int) {
     try {
+        std::lock_guard render(renderMutex);
+        bool droppedStale = false;
+        while (!frameInfoQueue.empty() && frameInfoQueue.front().device != deviceGeneration) {
+            frameInfoQueue.pop();
+            droppedStale = true;
+        }
+        if (droppedStale) logg::debug("dropped the frames queued before the graphics device shut down");
         if (frameInfoQueue.empty()) {
-            logg::logInternalError(LOGG_HERE, "can't send frame: frame info queue is empty");
+            if (!droppedStale) logg::logInternalError(LOGG_HERE, "can't send frame: frame info queue is empty");
             return;
         }
-        const Q7_FrameInfo frame = frameInfoQueue.front();
+        const Q7_FrameInfo frame = frameInfoQueue.front().frame;
         if (std::shared_ptr<Headset> held = glasses.load()) {
             if (const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame); sent != Q7_SUCCESS) {
-                // Lost glasses are dropped, unless the script thread has replaced them meanwhile.
-                if (sent == Q7_ERROR_DEVICE_LOST) glasses.compare_exchange_strong(held, nullptr);
+                // Lost glasses are dropped, unless the script thread has replaced them meanwhile (the
+                // replacement then comes back in `current`, and goes back too).
+                if (sent == Q7_ERROR_DEVICE_LOST) {
+                    std::shared_ptr<Headset> current = held;
+                    if (!glasses.compare_exchange_strong(current, nullptr)) handBack(std::move(current));
+                }
                 logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(sent), "error sending frame");
             }
+            handBack(std::move(held));
         }
         frameInfoQueue.pop();
     } catch (...) {
@@ -311,7 +380,7 @@ UNITY_PLUGIN_EXPORT int QueueStereoImages(const Q7_FrameInfo* frameInfo) {
             logg::logInternalError(LOGG_HERE, "can't queue frame info: queue is full");
             return 1;
         }
-        frameInfoQueue.push(*frameInfo);
+        frameInfoQueue.push({*frameInfo, deviceGeneration.load()});
         // Every queued frame is also a connection attempt while no glasses are held.
         static_cast<void>(RefreshGlassesAvailable());
         return 0;

@@ -130,6 +130,14 @@ int Engine::interfaceQueries(const InterfaceId& id) const {
     return found == mQueries.end() ? 0 : found->second;
 }
 
+void Engine::issueDeviceEvent(int eventType) {
+    issueRenderEvent(
+        [](int type) {
+            if (Engine* engine = gEngine) engine->fireDeviceEvent(type);
+        },
+        eventType);
+}
+
 void Engine::issueRenderEvent(RenderEventFunction function, int eventId) {
     {
         std::lock_guard lock(mRenderMutex);
@@ -143,6 +151,16 @@ void Engine::finishRendering() {
     mRenderWake.wait(lock, [&] { return mRenderQueue.empty() && !mRendering; });
 }
 
+std::uint64_t Engine::renderEventsStarted() const {
+    std::lock_guard lock(mRenderMutex);
+    return mRenderStarted;
+}
+
+std::uint64_t Engine::renderEventsFinished() const {
+    std::lock_guard lock(mRenderMutex);
+    return mRenderFinished;
+}
+
 void Engine::renderLoop() {
     std::unique_lock lock(mRenderMutex);
     for (;;) {
@@ -151,10 +169,12 @@ void Engine::renderLoop() {
         auto [function, eventId] = mRenderQueue.front();
         mRenderQueue.pop_front();
         mRendering = true;
+        ++mRenderStarted;
         lock.unlock();
         function(eventId);
         lock.lock();
         mRendering = false;
+        ++mRenderFinished;
         mRenderWake.notify_all();
     }
 }

@@ -5,9 +5,10 @@
 // with its registry of interfaces; it answers the graphics interface with a
 // renderer of the test's choice and keeps the device-event callbacks registered
 // through it, and answers the Direct3D 11 interface with a device made on
-// Wine's Direct3D (or none). It fires device events, runs render events on a
-// render thread of its own in the order they were issued, and calls the
-// plug-in's exports as the engine's scripts do, on the calling thread.
+// Wine's Direct3D (or none). It fires device events (on the calling thread, or
+// on the render thread as the engine does), runs render events on a render
+// thread of its own in the order they were issued, and calls the plug-in's
+// exports as the engine's scripts do, on the calling thread.
 //
 // The interface tables are the engine's side of the plug-in interface, written
 // here on their own: the plug-in's header is not used.
@@ -148,6 +149,9 @@ public:
 
     // Calls every registered device-event callback, on the calling thread.
     void fireDeviceEvent(int eventType);
+    // The same on the render thread, after the render events issued before it
+    // (and counted among them below); returns at once.
+    void issueDeviceEvent(int eventType);
     std::size_t deviceEventCallbacks() const;
 
     // How often the plug-in asked for an interface.
@@ -157,6 +161,9 @@ public:
     void issueRenderEvent(RenderEventFunction function, int eventId);
     // Waits until the render thread has run every event issued so far.
     void finishRendering();
+    // Render events begun and ended so far: the difference is the one running.
+    std::uint64_t renderEventsStarted() const;
+    std::uint64_t renderEventsFinished() const;
     std::thread::id renderThreadId() const { return mRenderThread.get_id(); }
 
 private:
@@ -178,11 +185,13 @@ private:
     std::vector<DeviceEventCallback> mCallbacks;
     std::map<InterfaceId, int> mQueries;
 
-    std::mutex mRenderMutex;
+    mutable std::mutex mRenderMutex;
     std::condition_variable mRenderWake;
     std::deque<std::pair<RenderEventFunction, int>> mRenderQueue;
     bool mRendering = false;
     bool mRenderStop = false;
+    std::uint64_t mRenderStarted = 0;
+    std::uint64_t mRenderFinished = 0;
     std::thread mRenderThread;
 };
 

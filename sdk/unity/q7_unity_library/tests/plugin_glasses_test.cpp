@@ -2,15 +2,19 @@
 // stand-in host service in this process and the simulated glasses: connecting
 // (every listed pair reserved, the last one kept), pose and IPD, the wand roles
 // driven by the service's wand list and stream, lost glasses, reservations that
-// outlive a failed connection, unloading, and the engine's Direct3D 11 eye
-// textures reaching the glasses from the render thread.
+// outlive a failed connection, unloading, the engine's Direct3D 11 eye
+// textures reaching the glasses from the render thread, and the render thread
+// beside the script thread: frames queued before a Shutdown event, glasses lost
+// during a frame submission, and both threads busy across an unplug.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -433,6 +437,228 @@ TEST_F(PluginGlasses, QueuedFramesReachTheGlassesFromTheRenderThread) {
         5s, 10ms))
         << log.text();
     EXPECT_TRUE(attemptUntil(stand::kListGlasses, 1));
+}
+
+// ---- The script thread and the render thread at once ----------------------
+
+// Two eye images and their textures on the engine's device.
+struct EyePair {
+    EyePair(ID3D11Device* device, std::uint32_t seed)
+        : left(testsupport::patternImage(kWidth, kHeight, seed)),
+          right(testsupport::patternImage(kWidth, kHeight, seed + 1)),
+          leftTexture(testsupport::uploadTexture(device, left)),
+          rightTexture(testsupport::uploadTexture(device, right)) {}
+    bool made() const { return leftTexture && rightTexture; }
+    FrameRecord frame() const {
+        return frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),
+                       reinterpret_cast<std::uint64_t>(rightTexture.get()), false);
+    }
+
+    testsupport::RgbaImage left;
+    testsupport::RgbaImage right;
+    hmd::client::d3d::ComRef<ID3D11Texture2D> leftTexture;
+    hmd::client::d3d::ComRef<ID3D11Texture2D> rightTexture;
+};
+
+// A new pair of glasses where the unplugged ones were: the service's device
+// handle opens them from now on.
+std::unique_ptr<standins::SimulatedGlasses> plugIn(stand::HostService& service) {
+    auto plugged = std::make_unique<standins::SimulatedGlasses>();
+    if (!plugged->created()) return nullptr;
+    simglasses_setPoseRate(plugged->id(), 200);
+    simglasses_attachHandle(plugged->id(), service.deviceEvent());
+    return plugged;
+}
+
+// Frames queued before a graphics Shutdown event name the textures of the
+// device that went away: none of them is sent, not even when render events
+// resume only after the next start-up has connected the glasses again.
+TEST_F(PluginGlasses, FramesQueuedBeforeAShutdownAreNeverSent) {
+    const EyePair before(engine->device(), 91);
+    const EyePair after(engine->device(), 95);
+    ASSERT_TRUE(before.made() && after.made());
+    ASSERT_TRUE(connect());
+    const FrameRecord stale = before.frame();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(plugin().QueueStereoImages(&stale), 0);
+
+    engine->fireDeviceEvent(standins::unity::Shutdown);
+    engine->fireDeviceEvent(standins::unity::Initialize);
+    ASSERT_TRUE(connect());
+    const FrameRecord fresh = after.frame();
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        hmd::client::testing::expectFrameArrives(
+            glasses,
+            [&] {
+                const bool queued = plugin().QueueStereoImages(&fresh) == 0;
+                render();
+                return queued;
+            },
+            after.left, after.right, kWidth, kHeight, false);
+    }
+}
+
+// Glasses lost while the render thread waits inside a frame submission, and
+// dropped by the script thread meanwhile: the render thread then holds the last
+// reference to the headset, whose teardown (its threads joined, the glasses
+// given back to a service that is slow to answer) must not run on it.
+class PluginGlassesLostDuringASend : public PluginGlasses {
+protected:
+    // The service lets the release wait this long, past the client's deadline:
+    // the headset's teardown takes at least that deadline.
+    static constexpr auto kSlowRelease = 1000ms;
+    static constexpr auto kTeardown = 500ms;
+
+    // Leaves the render thread inside its fourth submission, which waits for a
+    // slot of the frame sender (the glasses take no data: the sender's write of
+    // the first frame hangs, the next two fill the other slots), and the glasses
+    // dropped by the script thread after their pose reader failed. Then unplugs
+    // them, which ends the submission.
+    void loseTheGlassesDuringASend() {
+        // Slow poses: the reader fails at its next packet, well after the render
+        // event has reached its submission.
+        simglasses_setPoseRate(glasses.id(), 20);
+        ASSERT_TRUE(eyes.emplace(engine->device(), 111).made());
+        ASSERT_TRUE(connect());
+        const FrameRecord frame = eyes->frame();
+        ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+        render();
+        ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, 3));
+
+        simglasses_holdWrites(glasses.id(), 1);
+        const std::uint64_t before = engine->renderEventsFinished();
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+            engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
+        }
+        ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
+        ASSERT_TRUE(waitFor(
+            [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
+            10s));
+
+        simglasses_failNext(glasses.id(), "WinUsb_ReadPipe", ERROR_GEN_FAILURE, 0xFFFFFFFF);
+        PoseRecord pose;
+        ASSERT_TRUE(waitFor([&] { return plugin().GetGlassesPose(&pose) == 1; }, 5s));
+        ASSERT_EQ(engine->renderEventsFinished(), before + 3) << "the render thread is inside its submission";
+
+        service->model().clearReceived();
+        service->model().pushFault(stand::Fault::slow(kSlowRelease));
+        simglasses_unplug(glasses.id());
+    }
+
+    void shutdownRightAfter(bool onRenderThread);
+
+    std::optional<EyePair> eyes;
+};
+
+TEST_F(PluginGlassesLostDuringASend, TheNextExportTearsTheHeadsetDown) {
+    ASSERT_NO_FATAL_FAILURE(loseTheGlassesDuringASend());
+    const auto unplugged = std::chrono::steady_clock::now();
+    engine->finishRendering();
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, kTeardown) << "the render events ended quickly";
+    EXPECT_EQ(received(stand::kRelease), 0u) << "the render thread gave the glasses back";
+
+    PoseRecord pose;
+    EXPECT_EQ(plugin().GetGlassesPose(&pose), 1);
+    EXPECT_EQ(received(stand::kRelease), 1u);
+    EXPECT_TRUE(service->model().locked().empty());
+}
+
+// The Shutdown event on the script thread's side, as the harness fires it, or
+// on the render thread after the render event, as the engine issues it.
+void PluginGlassesLostDuringASend::shutdownRightAfter(bool onRenderThread) {
+    ASSERT_NO_FATAL_FAILURE(loseTheGlassesDuringASend());
+    if (onRenderThread) {
+        engine->issueDeviceEvent(standins::unity::Shutdown);
+        engine->finishRendering();
+    } else {
+        engine->fireDeviceEvent(standins::unity::Shutdown);
+    }
+    EXPECT_EQ(received(stand::kRelease), 1u);
+    EXPECT_TRUE(service->model().locked().empty());
+    engine->finishRendering();
+
+    const auto plugged = plugIn(*service);
+    ASSERT_TRUE(plugged);
+    engine->fireDeviceEvent(standins::unity::Initialize);
+    ASSERT_TRUE(connect());
+    const FrameRecord frame = eyes->frame();
+    hmd::client::testing::expectFrameArrives(
+        *plugged,
+        [&] {
+            const bool queued = plugin().QueueStereoImages(&frame) == 0;
+            render();
+            return queued;
+        },
+        eyes->left, eyes->right, kWidth, kHeight, false);
+}
+
+TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) { shutdownRightAfter(false); }
+TEST_F(PluginGlassesLostDuringASend, AShutdownOnTheRenderThreadRightAfterEndsCleanly) { shutdownRightAfter(true); }
+
+// The engine's two threads at once, across an unplug and a re-plug: a script
+// thread queues frames, reads pose, IPD and wand state and scans for wands
+// while render events run one after the other; nothing crashes or hangs, and the
+// plug-in connects the glasses again.
+TEST_F(PluginGlasses, ScriptAndRenderThreadsAtOnceAcrossAnUnplug) {
+    service->model().setWands(first, {1, 2});
+    setSetting("hmd.params.ipd.value.", 0x40, 0.0635);
+    simglasses_setPoseRate(glasses.id(), 200);
+    const EyePair eyes(engine->device(), 121);
+    ASSERT_TRUE(eyes.made());
+    const FrameRecord frame = eyes.frame();
+    const auto callback = plugin().GetSendFrameCallback();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> posesRead{0};
+    std::atomic<int> posesMissed{0};
+    std::thread script([&] {
+        for (int n = 0; !stop; ++n) {
+            static_cast<void>(plugin().QueueStereoImages(&frame));
+            PoseRecord pose;
+            ++(plugin().GetGlassesPose(&pose) == 0 ? posesRead : posesMissed);
+            float ipd;
+            static_cast<void>(plugin().GetGlassesIPD(&ipd));
+            WandState state;
+            bool available;
+            static_cast<void>(plugin().GetControllerState(n % 2, &state));
+            static_cast<void>(plugin().GetWandAvailability(&available, n % 2));
+            static_cast<void>(plugin().ScanForWands());
+            if (n % 16 == 0) static_cast<void>(plugin().SwapWandHandedness());
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::thread renderer([&] {
+        while (!stop) {
+            engine->issueRenderEvent(callback, 0);
+            engine->finishRendering();
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& a;
+        std::thread& b;
+        ~Join() {
+            stop = true;
+            a.join();
+            b.join();
+        }
+    } join{stop, script, renderer};
+
+    // Both threads busy with the glasses for a while: poses read and frames sent.
+    const auto framesFlow = [&](const standins::SimulatedGlasses& to) {
+        posesRead = 0;
+        const std::uint64_t writes = to.stats().writes;
+        return waitFor([&] { return posesRead >= 30 && to.stats().writes >= writes + 3 * 20; }, 20s);
+    };
+    ASSERT_TRUE(framesFlow(glasses));
+
+    simglasses_unplug(glasses.id());
+    posesMissed = 0;
+    ASSERT_TRUE(waitFor([&] { return posesMissed > 0; }, 5s));
+    const auto plugged = plugIn(*service);
+    ASSERT_TRUE(plugged);
+    EXPECT_TRUE(framesFlow(*plugged)) << "connected again";
 }
 
 }  // namespace
