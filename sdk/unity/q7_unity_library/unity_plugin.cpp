@@ -152,8 +152,11 @@ std::int64_t monotonicNow() {
 // still runs the library (left to the client's end, its handle would be one the
 // library no longer knows, and the service would keep the pair locked). The
 // ring, the engine's device and the rate limit stay, but no frame queued so far
-// is sent. Waits for a render event under way.
+// is sent. Waits for a render event under way, after giving the connected
+// glasses back: a render event can wait in a frame submission for glasses that
+// no longer take data, which only their release ends.
 void resetPluginState() {
+    if (const std::shared_ptr<Headset> held = glasses.load()) q7_hmdRelease(held->glassesHandle());
     std::lock_guard render(renderMutex);
     ++deviceGeneration;
     wandManager.reset();

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -595,6 +597,70 @@ void PluginGlassesLostDuringASend::shutdownRightAfter(bool onRenderThread) {
 
 TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) { shutdownRightAfter(false); }
 TEST_F(PluginGlassesLostDuringASend, AShutdownOnTheRenderThreadRightAfterEndsCleanly) { shutdownRightAfter(true); }
+
+// Glasses that stay plugged in but take no more data hold the render thread in
+// its fourth submission, waiting for a slot of the frame sender: the Shutdown
+// event, which waits for the render event under way, ends it by giving the
+// glasses back first, and the plug-in connects them again.
+TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
+    const EyePair eyes(engine->device(), 131);
+    ASSERT_TRUE(eyes.made());
+    const FrameRecord frame = eyes.frame();
+    ASSERT_TRUE(connect());
+    ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+    render();
+    ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, 3));
+
+    simglasses_holdWrites(glasses.id(), 1);
+    const std::uint64_t before = engine->renderEventsFinished();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+        engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
+    }
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
+        10s));
+    service->model().clearReceived();
+
+    // The Shutdown runs beside a watchdog that lets the writes through when it
+    // has not returned in time, so that a hang fails the test instead of
+    // stopping it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 10s, [&] { return ended; })) simglasses_holdWrites(glasses.id(), 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    engine->fireDeviceEvent(standins::unity::Shutdown);
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    simglasses_holdWrites(glasses.id(), 0);
+    engine->finishRendering();
+
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(engine->renderEventsFinished(), before + 4);
+    EXPECT_EQ(received(stand::kRelease), 1u);
+    EXPECT_TRUE(service->model().locked().empty());
+
+    engine->fireDeviceEvent(standins::unity::Initialize);
+    ASSERT_TRUE(connect());
+    hmd::client::testing::expectFrameArrives(
+        glasses,
+        [&] {
+            const bool queued = plugin().QueueStereoImages(&frame) == 0;
+            render();
+            return queued;
+        },
+        eyes.left, eyes.right, kWidth, kHeight, false);
+}
 
 // The engine's two threads at once, across an unplug and a re-plug: a script
 // thread queues frames, reads pose, IPD and wand state and scans for wands
