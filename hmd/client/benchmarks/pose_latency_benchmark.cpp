@@ -1,5 +1,5 @@
 // Pose latency: from the simulated glasses completing a pose packet to
-// getLatestPose handing that pose out, at 1,000 packets a second for 3 s. The
+// getLatestPose handing that pose out, at 1,000 packets a second for 10 s. The
 // glasses' device thread stamps each packet as it completes it and wakes the
 // product's reader blocked in its WinUSB read, as a USB stack completes a
 // transfer and wakes the thread waiting for it; the caller polls without
@@ -11,7 +11,10 @@
 // sleeps to each due time as the glasses' device thread does, stamps, and wakes
 // a waiting thread through a mutex and condition variable as the glasses wake
 // their reader; that thread stamps when it wakes. Both print median and p99, with
-// the ratio of the p99s (pose / hand-over).
+// the ratio of the p99s (pose / hand-over). A pose that the reader handed over
+// while the caller was not looking (a poller held up by a loaded machine) is
+// superseded, never handed out and not timed, while every hand-over of the
+// baseline is: under heavy load the pose's tail can come out lighter.
 //
 // Run under Wine with the stand-in beside the program: WINEDLLOVERRIDES=winusb=n.
 #include <benchmark/benchmark.h>
@@ -34,7 +37,7 @@
 
 namespace {
 
-constexpr std::uint64_t kRunNs = 3'000'000'000;
+constexpr std::uint64_t kRunNs = 10'000'000'000;
 // What completes in the first moments (threads starting, the first packets kept
 // while no read was waiting yet) is left out of both figures.
 constexpr std::uint64_t kWarmUpNs = 200'000'000;
@@ -51,7 +54,8 @@ Spread spread(std::vector<double> microseconds) {
 }
 
 // The hand-over alone, paced and woken as the simulated glasses do it, from
-// `start` to `end`: the microseconds from each stamp to the waiter's wake-up.
+// `start` to `end`: the microseconds from each stamp to the wake-up of the
+// waiter that takes it (a waiter that woke late takes several at once).
 std::vector<double> bareHandOver(double rate, std::uint64_t start, std::uint64_t end) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -66,12 +70,11 @@ std::vector<double> bareHandOver(double rate, std::uint64_t start, std::uint64_t
                 changed.wait(lock);
                 continue;
             }
-            const std::uint64_t stamp = stamps.front();
-            stamps.pop_front();
-            lock.unlock();
             const std::uint64_t now = hmd::client::hostTimeNs();
-            if (stamp >= start + kWarmUpNs) latencies.push_back(static_cast<double>(now - stamp) / 1000.0);
-            lock.lock();
+            for (const std::uint64_t stamp : stamps) {
+                if (stamp >= start + kWarmUpNs) latencies.push_back(static_cast<double>(now - stamp) / 1000.0);
+            }
+            stamps.clear();
         }
     });
     // Nothing sets it: the producer only sleeps on it, as the glasses' device thread does between packets.
