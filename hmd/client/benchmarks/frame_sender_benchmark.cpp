@@ -278,18 +278,21 @@ void Latency(benchmark::State& state) {
             if (done >= 0) latenciesMs.push_back(static_cast<double>(done - static_cast<std::int64_t>(called)) / 1e6);
         }
     }
+    // The same three writes made directly, timed from the same two events.
     std::vector<double> rawMs;
     for (int i = 0; i < 50; ++i) {
         Sleep(5);
-        const auto start = std::chrono::steady_clock::now();
+        simglasses_clearWrites(rig.glasses.id());
+        const std::uint64_t called = hmd::client::hostTimeNs();
         if (!rig.rawFrame()) {
             state.SkipWithError("a raw write failed");
             return;
         }
-        rawMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const std::int64_t done = simglasses_writeCompletionTime(rig.glasses.id(), 2);
+        if (done >= 0) rawMs.push_back(static_cast<double>(done - static_cast<std::int64_t>(called)) / 1e6);
     }
     std::sort(rawMs.begin(), rawMs.end());
-    if (latenciesMs.empty()) {
+    if (latenciesMs.empty() || rawMs.empty()) {
         state.SkipWithError("no write completion times");
         return;
     }
