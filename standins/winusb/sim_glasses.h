@@ -16,8 +16,8 @@
  * with the device time of that moment, and completes a read waiting for it then,
  * waking the thread blocked in WinUsb_ReadPipe; a packet that finds no read
  * waiting is kept for the next (up to 100 ms of them). Injected packets go out
- * before the next pose packet. WinUsb_AbortPipe aborts
- * the transfers under way on the pipe it names, and only those. Defaults: serial
+ * before the next pose packet. WinUsb_AbortPipe aborts the transfers under way on
+ * the pipe it names, and only those. Defaults: serial
  * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
  * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
  *

@@ -154,8 +154,9 @@ void SenderCost(benchmark::State& state) {
         state.SkipWithError("cannot open the simulated glasses (is WINEDLLOVERRIDES=winusb=n set?)");
         return;
     }
-    if (!rig.send() || !rig.waitForWrites(3)) {  // first use of everything
-        state.SkipWithError(kNoWrites);
+    const bool firstSent = rig.send();  // first use of everything
+    if (!firstSent || !rig.waitForWrites(3)) {
+        state.SkipWithError(firstSent ? kNoWrites : "sendFrame failed");
         return;
     }
     std::uint64_t frames = 0;
