@@ -12,8 +12,12 @@
  *   rotation   about the y axis by 0.5 rad * sin(2 pi * 0.25 Hz * t)
  *   position   x = 0.05 m * sin(2 pi * 0.5 Hz * t), y = 1.5 m, z = sequence / 2^20 m
  * where t = sequence / rate, so a test can tell each packet's sequence from z.
- * Injected packets go out before the next pose packet. WinUsb_AbortPipe aborts
- * the transfers under way on the pipe it names, and only those. Defaults: serial
+ * A device thread of the glasses makes each pose packet at its due time, stamped
+ * with the device time of that moment, and completes a read waiting for it then,
+ * waking the thread blocked in WinUsb_ReadPipe; a packet that finds no read
+ * waiting is kept for the next (up to 100 ms of them). Injected packets go out
+ * before the next pose packet. WinUsb_AbortPipe aborts the transfers under way on
+ * the pipe it names, and only those. Defaults: serial
  * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
  * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
  *
@@ -99,7 +103,8 @@ SIMGLASSES_API void simglasses_unplug(int id);
 SIMGLASSES_API void simglasses_setPoseRate(int id, double packetsPerSecond);
 /* A bulk IN packet sent before the next pose packet, as given. */
 SIMGLASSES_API void simglasses_injectPacket(int id, const uint8_t* bytes, uint32_t length);
-/* Host time at which pose packet `sequence` completed, -1 when not (or no longer) known. */
+/* Host time at which the device thread completed pose packet `sequence` (before
+ * any reader woke for it), -1 when not (or no longer) known; never waits for a read. */
 SIMGLASSES_API int64_t simglasses_poseCompletionTime(int id, uint64_t sequence);
 
 /* Device clock: deviceTime(host) = start + (host - creation) * (1 + driftPpm / 1e6).
@@ -114,9 +119,11 @@ SIMGLASSES_API uint64_t simglasses_deviceTimeAt(int id, uint64_t hostNs);
 SIMGLASSES_API uint64_t simglasses_hostTimeNs(void);
 
 /* Bulk OUT link speed in bytes a second; 0 (default) is unlimited. A write takes
- * its length divided by the speed, after the writes before it; the link idles in
- * between only for as long as the writer took to issue the write after the last
- * one returned, so that back-to-back writes keep it at its speed. */
+ * its length divided by the speed, after the writes before it, and starts no
+ * earlier than it was issued; but a write issued within 1 ms of the previous one's
+ * return (back to back) starts as much earlier as the stand-in returned that one
+ * late, so that the link idles between them only for as long as the writer took
+ * and back-to-back writes keep it at its speed. */
 SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond);
 /* 1: the glasses stop taking data; every bulk OUT write waits, neither completing
  * nor failing, until the hold ends (0), the glasses are unplugged or the OUT pipe
@@ -126,6 +133,11 @@ SIMGLASSES_API void simglasses_holdWrites(int id, int hold);
 SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs);
 /* How many of the newest bulk OUT writes are kept whole (default 16). */
 SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count);
+/* Bulk OUT writes completed so far, read without any lock that a write needs. */
+SIMGLASSES_API uint64_t simglasses_writesCompleted(int id);
+/* Waits, without taking any lock that a write needs, until `count` writes have
+ * completed in all; 1 when they have, 0 after the time-out. */
+SIMGLASSES_API int simglasses_waitForWrites(int id, uint64_t count, uint32_t timeoutMs);
 /* Number of writes kept; index 0 is the oldest kept. */
 SIMGLASSES_API uint32_t simglasses_writeCount(int id);
 /* Copies up to `capacity` bytes of kept write `index`; returns its full length. */

@@ -3,10 +3,13 @@
 //
 // The WinUSB types are declared here from what the product expects of them (the
 // 9-byte interface descriptor, the pipe record, the 8-byte setup packet passed by
-// value); no platform header supplies them. Everything runs on the callers'
-// threads: a read blocks until a packet is due, the glasses are unplugged or the
-// IN pipe is aborted; a write held by the glasses blocks until the hold ends,
-// the glasses are unplugged or the OUT pipe is aborted.
+// value); no platform header supplies them. Pose packets are made by a device
+// thread of the glasses at their due times and handed to a read that waits for
+// them, as a USB stack completes a transfer and then wakes the thread blocked in
+// it; everything else runs on the callers' threads: a read blocks until a packet
+// is there, the glasses are unplugged or the IN pipe is aborted; a write held by
+// the glasses blocks until the hold ends, the glasses are unplugged or the OUT
+// pipe is aborted.
 #define SIMGLASSES_BUILDING
 #include "standins/winusb/sim_glasses.h"
 
@@ -22,7 +25,10 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "standins/winusb/device_pacing.h"
 
 namespace {
 
@@ -54,10 +60,16 @@ constexpr DWORD kInvalidParameter = 87;
 constexpr DWORD kInsufficientBuffer = 122;
 constexpr DWORD kNotEnoughMemory = 8;
 constexpr std::size_t kCompletionRing = 8192;
+// Pose packets no read has taken yet are kept for this long at most; glasses
+// that fall further behind skip what they missed.
+constexpr std::uint64_t kPoseBacklogNs = 100'000'000;
+// A write issued within this long of the previous one's return is taken as
+// back-to-back: the link gives it back the time the stand-in took to return.
+constexpr std::uint64_t kBackToBackNs = 1'000'000;
 
 // When each of the newest pose packets completed, for callers that time the
-// glasses' hand-over. Written under the glasses' lock by the read that
-// completes a packet and read without it, so that asking never holds up a read
+// glasses' hand-over. Written under the glasses' lock by the device thread as it
+// hands a packet over and read without it, so that asking never holds up a read
 // (a caller blocked on that lock would add its own wake-up to what it times).
 class CompletionRing {
 public:
@@ -152,7 +164,14 @@ struct Device {
     std::uint64_t poseEpoch = 0;  // host time of pose sequence 0's schedule
     std::uint64_t poseSequence = 0;
     std::deque<std::vector<std::uint8_t>> injected;
+    // Pose packets made by the device thread that no read has taken yet.
+    std::deque<std::vector<std::uint8_t>> poses;
     CompletionRing completions;
+    // The device thread, started with the first pose rate; it sleeps on
+    // `deviceWake` (auto-reset) and ends with `deviceStop`.
+    std::thread deviceThread;
+    HANDLE deviceWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    bool deviceStop = false;
 
     std::uint64_t created = hostNow();
     std::int64_t clockStart = 5000000000;
@@ -164,8 +183,11 @@ struct Device {
 
     double linkSpeed = 0;
     std::uint64_t linkFreeAt = 0;
-    // How long after the link's end of the last write that write returned.
+    // How long after the link's end of the last write that write returned, and when.
     std::uint64_t linkLateness = 0;
+    std::uint64_t linkReturnedAt = 0;
+    // Completed bulk OUT writes, counted outside the lock for waiters that must not hold up the writer.
+    std::atomic<std::uint64_t> writesDone{0};
     std::uint32_t recordLimit = 16;
     std::deque<Write> writes;
 
@@ -175,6 +197,7 @@ struct Device {
 
     ~Device() {
         for (HANDLE h : attached) CloseHandle(h);
+        if (deviceWake) CloseHandle(deviceWake);
     }
 
     // Takes one injected failure of `name`, if any.
@@ -250,6 +273,41 @@ std::vector<std::uint8_t> posePacket(std::uint64_t sequence, double rate, std::u
     putF32(&p[33], static_cast<float>(std::ldexp(static_cast<double>(sequence % (1u << 24)), -20)));
     p[37] = 1;
     return p;
+}
+
+// The glasses' device thread: makes each pose packet at its due time, stamps its
+// completion and hands it to a read, waking the thread blocked in WinUsb_ReadPipe;
+// a packet that finds no read waiting is kept for the next one. Holds the glasses
+// alive until told to stop.
+void runDevice(std::shared_ptr<Device> device) {
+    Device& d = *device;
+    std::unique_lock lock(d.mutex);
+    while (!d.deviceStop) {
+        if (d.poseRate <= 0 || d.unplugged) {
+            lock.unlock();
+            WaitForSingleObject(d.deviceWake, INFINITE);
+            lock.lock();
+            continue;
+        }
+        const double period = 1e9 / d.poseRate;
+        const std::uint64_t due = d.poseEpoch + static_cast<std::uint64_t>(d.poseSequence * period);
+        const std::uint64_t now = hostNow();
+        if (now < due) {
+            lock.unlock();
+            standins::sleepTowards(d.deviceWake, due - now);
+            lock.lock();
+            continue;
+        }
+        // Glasses that fell far behind (a stalled device thread) skip what they missed.
+        if (now - due > kPoseBacklogNs) d.poseEpoch = now - static_cast<std::uint64_t>(d.poseSequence * period);
+        const std::uint64_t sequence = d.poseSequence++;
+        d.poses.push_back(posePacket(sequence, d.poseRate, d.deviceTime(now)));
+        // So do glasses whose reader stalled: only what is still fresh is kept.
+        const auto keep = std::max<std::size_t>(1, static_cast<std::size_t>(d.poseRate * kPoseBacklogNs / 1e9));
+        while (d.poses.size() > keep) d.poses.pop_front();
+        d.completions.record(sequence, static_cast<std::int64_t>(hostNow()));
+        d.changed.notify_all();
+    }
 }
 
 // What every simulated glasses' file holds, so that any process can tell one.
@@ -451,26 +509,15 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
         if (d.unplugged) return fail(kGenFailure);
         if (iface->readAborts != generation) return fail(kAborted);
         std::vector<std::uint8_t> packet;
-        std::uint64_t poseSequence = 0;
         bool isPose = false;
         if (!d.injected.empty()) {
             packet = std::move(d.injected.front());
             d.injected.pop_front();
-        } else if (d.poseRate > 0) {
-            const double period = 1e9 / d.poseRate;
-            const std::uint64_t due = d.poseEpoch + static_cast<std::uint64_t>(d.poseSequence * period);
-            const std::uint64_t now = hostNow();
-            if (now < due) {
-                d.changed.wait_for(lock, std::chrono::nanoseconds(due - now));
-                continue;
-            }
-            // Glasses that fell far behind (a stalled reader) skip what they missed.
-            if (now - due > 100000000ull) {
-                d.poseEpoch = now - static_cast<std::uint64_t>(d.poseSequence * period);
-            }
+        } else if (!d.poses.empty()) {
+            // Completed (and timed) by the device thread already, maybe while no read waited.
+            packet = std::move(d.poses.front());
+            d.poses.pop_front();
             isPose = true;
-            poseSequence = d.poseSequence++;
-            packet = posePacket(poseSequence, d.poseRate, d.deviceTime(hostNow()));
         } else {
             d.changed.wait(lock);
             continue;
@@ -479,16 +526,16 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ReadPipe(void* interfaceHandle, UCHAR p
         if (n) std::memcpy(buffer, packet.data(), n);
         if (transferred) *transferred = n;
         ++d.stats.readsCompleted;
-        if (isPose) {
-            ++d.stats.posesSent;
-            d.completions.record(poseSequence, static_cast<std::int64_t>(hostNow()));
-        }
+        if (isPose) ++d.stats.posesSent;
         return TRUE;
     }
 }
 
 __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR pipe, UCHAR* buffer, ULONG length,
                                                    ULONG* transferred, OVERLAPPED* overlapped) {
+    // The link may carry the write from here on: the copy below is the stand-in's
+    // own work, which a device does not do.
+    std::uint64_t issued = hostNow();
     Interface* iface = toInterface(interfaceHandle);
     if (!iface || overlapped) return fail(kInvalidParameter);
     Device& d = *iface->device;
@@ -507,15 +554,18 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
         d.changed.notify_all();
         if (d.unplugged) return fail(kGenFailure);
         if (iface->writeAborts != generation) return fail(kAborted);
+        issued = hostNow();
     }
     if (d.linkSpeed > 0) {
-        // The link idles between two writes only as long as the writer took to
-        // issue the next one after the last returned. How late this stand-in
-        // returned the last write (a wake-up after the write's end) is its own
-        // doing, not the writer's, and is given back: back-to-back writes run at
-        // the set speed.
-        const std::uint64_t arrival = hostNow();
-        const std::uint64_t start = std::max(arrival - std::min(arrival, d.linkLateness), d.linkFreeAt);
+        // How late this stand-in returned the last write (a wake-up after the
+        // write's end) is its own doing, not the writer's: a write issued promptly
+        // after that return, as back-to-back writes are, gets it back, so that the
+        // link idles between them only as long as the writer took. Any other write
+        // starts no earlier than it was issued.
+        const bool backToBack = d.linkReturnedAt != 0 && issued >= d.linkReturnedAt &&
+                                issued - d.linkReturnedAt <= kBackToBackNs;
+        const std::uint64_t credit = backToBack ? std::min(issued, d.linkLateness) : 0;
+        const std::uint64_t start = std::max(issued - credit, d.linkFreeAt);
         const std::uint64_t done = start + static_cast<std::uint64_t>(length / d.linkSpeed * 1e9);
         d.linkFreeAt = done;
         // Sleep while the end is far, then spin: a timed wait can overshoot by a scheduler tick,
@@ -539,10 +589,14 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     if (transferred) *transferred = length;
     ++d.stats.writes;
     d.stats.bytesWritten += length;
+    const std::uint64_t completed = hostNow();
     if (d.recordLimit > 0) {
-        d.writes.push_back({std::move(copy), hostNow()});
+        d.writes.push_back({std::move(copy), completed});
         while (d.writes.size() > d.recordLimit) d.writes.pop_front();
     }
+    d.linkReturnedAt = completed;
+    d.writesDone.fetch_add(1, std::memory_order_release);
+    WakeByAddressAll(&d.writesDone);
     return TRUE;
 }
 
@@ -635,6 +689,12 @@ SIMGLASSES_API void simglasses_destroy(int id) {
         device = it->second;
         gDevices.erase(it);
     }
+    {
+        std::lock_guard lock(device->mutex);
+        device->deviceStop = true;
+    }
+    SetEvent(device->deviceWake);
+    if (device->deviceThread.joinable()) device->deviceThread.join();
     DeleteFileW(device->path.c_str());
 }
 
@@ -744,17 +804,21 @@ SIMGLASSES_API void simglasses_unplug(int id) {
     configure(id, [&](Device& d) {
         d.unplugged = true;
         d.changed.notify_all();
+        SetEvent(d.deviceWake);
     });
 }
 
 SIMGLASSES_API void simglasses_setPoseRate(int id, double packetsPerSecond) {
-    configure(id, [&](Device& d) {
-        d.poseRate = packetsPerSecond > 0 ? packetsPerSecond : 0;
-        if (d.poseRate > 0) {
-            d.poseEpoch = hostNow() - static_cast<std::uint64_t>(d.poseSequence * (1e9 / d.poseRate));
-        }
-        d.changed.notify_all();
-    });
+    auto device = find(id);
+    if (!device) return;
+    std::lock_guard lock(device->mutex);
+    Device& d = *device;
+    d.poseRate = packetsPerSecond > 0 ? packetsPerSecond : 0;
+    if (d.poseRate > 0) {
+        d.poseEpoch = hostNow() - static_cast<std::uint64_t>(d.poseSequence * (1e9 / d.poseRate));
+        if (!d.deviceThread.joinable() && !d.deviceStop) d.deviceThread = std::thread(runDevice, device);
+    }
+    SetEvent(d.deviceWake);
 }
 
 SIMGLASSES_API void simglasses_injectPacket(int id, const uint8_t* bytes, uint32_t length) {
@@ -808,6 +872,24 @@ SIMGLASSES_API void simglasses_holdWrites(int id, int hold) {
 
 SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs) {
     return waitForStats(id, timeoutMs, [count](const SimGlassesStats& s) { return s.pendingWrites >= count; });
+}
+
+SIMGLASSES_API uint64_t simglasses_writesCompleted(int id) {
+    auto d = find(id);
+    return d ? d->writesDone.load(std::memory_order_acquire) : 0;
+}
+
+SIMGLASSES_API int simglasses_waitForWrites(int id, uint64_t count, uint32_t timeoutMs) {
+    auto d = find(id);
+    if (!d) return 0;
+    const std::uint64_t end = hostNow() + std::uint64_t{timeoutMs} * 1'000'000;
+    for (;;) {
+        std::uint64_t seen = d->writesDone.load(std::memory_order_acquire);
+        if (seen >= count) return 1;
+        const std::uint64_t now = hostNow();
+        if (now >= end) return 0;
+        WaitOnAddress(&d->writesDone, &seen, sizeof seen, static_cast<DWORD>((end - now + 999'999) / 1'000'000));
+    }
 }
 
 SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count) {

@@ -8,13 +8,18 @@
 //    and the shares: the sender's rate of the raw writes' (fps_of_raw) and of
 //    the limit (fps_of_limit), and the raw writes' of the limit (raw_of_limit,
 //    how closely the simulated link keeps its speed).
-//  - Latency: from sendFrame returning to the glasses completing the frame's last
-//    packet (median and p99), beside the frame's own wire time at that speed.
+//  - Latency: from the call of sendFrame to the glasses completing the frame's
+//    last packet (median, p99 and the fastest frame), beside the wire time of the
+//    frame's bytes at that speed, which no frame can beat; frames go one at a
+//    time, each well after the last one has completed, so every frame starts on
+//    an idle link.
 // The splitter here packs nothing (its buffers were packed once), so the figures
 // are the sender's own. The simulated glasses keep no writes here and pace the
 // link so that back-to-back writes run at its speed; each figure also shows the
 // same three writes made straight through the HMD interface on one thread
-// ("raw_"), the floor that this machine's simulated link allows.
+// ("raw_"), the floor that this machine's simulated link allows. The benchmark
+// waits for the glasses' writes on their completed-write count, never on their
+// lock, and gives up with an error when they do not come.
 //
 // Run under Wine with the stand-in beside the program: WINEDLLOVERRIDES=winusb=n.
 #include <benchmark/benchmark.h>
@@ -25,8 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
+
+#include <windows.h>
 
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/frame_sender.h"
@@ -85,6 +91,7 @@ struct hmd::client::FrameSplitterTraits<PrepackedSplitter> {
 namespace {
 
 constexpr double kFrameBytes = 3.0 * fl::kChannelPacketsSize;
+constexpr std::uint32_t kWriteTimeoutMs = 10'000;
 
 struct Rig {
     standins::SimulatedGlasses glasses;
@@ -112,20 +119,34 @@ struct Rig {
     bool ok() const { return sender != nullptr; }
 
     // The three packets of a frame written directly, one after the other.
-    void rawFrame() {
+    bool rawFrame() {
         for (std::uint32_t p = 0; p < 3; ++p) {
-            (void)hmd->bulkWrite(token, raw.get() + fl::planeOffset(p), fl::kChannelPacketsSize);
+            if (!hmd->bulkWrite(token, raw.get() + fl::planeOffset(p), fl::kChannelPacketsSize)) return false;
         }
+        return true;
     }
 
     bool send() {
         static const float rotation[4] = {0, 0, 0, 1}, position[3] = {0, 0, 0};
         return sender->sendFrame(1, 2, 1216, 768, 0, 0, 0, 0, 1, 1, rotation, position, rotation, position).ok();
     }
-    void waitForWrites(std::uint64_t count) {
-        while (glasses.stats().writes < count) std::this_thread::yield();
+    std::uint64_t writes() const { return simglasses_writesCompleted(glasses.id()); }
+    // Until the glasses have completed `count` writes in all; false after the time-out.
+    bool waitForWrites(std::uint64_t count) const {
+        return simglasses_waitForWrites(glasses.id(), count, kWriteTimeoutMs) != 0;
+    }
+    // The same, watching the count so that the caller sees the moment it is reached.
+    bool watchWrites(std::uint64_t count) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+        while (writes() < count) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            YieldProcessor();
+        }
+        return true;
     }
 };
+
+constexpr const char* kNoWrites = "the glasses did not complete the frame's writes in time";
 
 void SenderCost(benchmark::State& state) {
     Rig rig(0, 0);
@@ -133,8 +154,11 @@ void SenderCost(benchmark::State& state) {
         state.SkipWithError("cannot open the simulated glasses (is WINEDLLOVERRIDES=winusb=n set?)");
         return;
     }
-    rig.send();  // first use of everything
-    rig.waitForWrites(3);
+    const bool firstSent = rig.send();  // first use of everything
+    if (!firstSent || !rig.waitForWrites(3)) {
+        state.SkipWithError(firstSent ? kNoWrites : "sendFrame failed");
+        return;
+    }
     std::uint64_t frames = 0;
     double handOverUs = 0;
     const std::uint64_t allocationsBefore = gAllocations.load();
@@ -148,14 +172,22 @@ void SenderCost(benchmark::State& state) {
             return;
         }
         ++frames;
-        rig.waitForWrites(3 * (frames + 1));
+        if (!rig.watchWrites(3 * (frames + 1))) {
+            state.SkipWithError(kNoWrites);
+            return;
+        }
         handOverUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - returned).count();
     }
     const std::uint64_t allocations = gAllocations.load() - allocationsBefore;
 
     constexpr int kRawFrames = 50;
     const auto rawStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRawFrames; ++i) rig.rawFrame();
+    for (int i = 0; i < kRawFrames; ++i) {
+        if (!rig.rawFrame()) {
+            state.SkipWithError("a raw write failed");
+            return;
+        }
+    }
     const double rawUs =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - rawStart).count() / kRawFrames;
 
@@ -187,14 +219,27 @@ void SustainedFps(benchmark::State& state) {
     constexpr int kFrames = 150;
     double fps = 0;
     for (auto _ : state) {
-        const std::uint64_t before = rig.glasses.stats().writes;
+        const std::uint64_t before = rig.writes();
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kFrames; ++i) rig.send();
-        rig.waitForWrites(before + 3 * kFrames);
+        for (int i = 0; i < kFrames; ++i) {
+            if (!rig.send()) {
+                state.SkipWithError("sendFrame failed");
+                return;
+            }
+        }
+        if (!rig.waitForWrites(before + 3 * kFrames)) {
+            state.SkipWithError(kNoWrites);
+            return;
+        }
         fps = kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const auto rawStart = std::chrono::steady_clock::now();
-    for (int i = 0; i < kFrames; ++i) rig.rawFrame();
+    for (int i = 0; i < kFrames; ++i) {
+        if (!rig.rawFrame()) {
+            state.SkipWithError("a raw write failed");
+            return;
+        }
+    }
     const double rawFps = kFrames / std::chrono::duration<double>(std::chrono::steady_clock::now() - rawStart).count();
     const double limitFps = link / kFrameBytes;
     state.counters["fps"] = fps;
@@ -213,33 +258,53 @@ void Latency(benchmark::State& state) {
         state.SkipWithError("cannot open the simulated glasses (is WINEDLLOVERRIDES=winusb=n set?)");
         return;
     }
+    const double wireMs = link > 0 ? kFrameBytes / link * 1e3 : 0.0;
     std::vector<double> latenciesMs;
     for (auto _ : state) {
         for (int i = 0; i < 100; ++i) {
+            // An idle link: the frame's first write is no back-to-back one.
+            Sleep(5);
             simglasses_clearWrites(rig.glasses.id());
-            const std::uint64_t before = rig.glasses.stats().writes;
-            rig.send();
-            const std::uint64_t returned = hmd::client::hostTimeNs();
-            rig.waitForWrites(before + 3);
+            const std::uint64_t before = rig.writes();
+            const std::uint64_t called = hmd::client::hostTimeNs();
+            if (!rig.send()) {
+                state.SkipWithError("sendFrame failed");
+                return;
+            }
+            if (!rig.waitForWrites(before + 3)) {
+                state.SkipWithError(kNoWrites);
+                return;
+            }
             const std::int64_t done = simglasses_writeCompletionTime(rig.glasses.id(), 2);
-            if (done >= 0) latenciesMs.push_back(static_cast<double>(done - static_cast<std::int64_t>(returned)) / 1e6);
+            if (done >= 0) latenciesMs.push_back(static_cast<double>(done - static_cast<std::int64_t>(called)) / 1e6);
         }
     }
+    // The same three writes made directly, timed from the same two events.
     std::vector<double> rawMs;
     for (int i = 0; i < 50; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        rig.rawFrame();
-        rawMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        Sleep(5);
+        simglasses_clearWrites(rig.glasses.id());
+        const std::uint64_t called = hmd::client::hostTimeNs();
+        if (!rig.rawFrame()) {
+            state.SkipWithError("a raw write failed");
+            return;
+        }
+        const std::int64_t done = simglasses_writeCompletionTime(rig.glasses.id(), 2);
+        if (done >= 0) rawMs.push_back(static_cast<double>(done - static_cast<std::int64_t>(called)) / 1e6);
     }
     std::sort(rawMs.begin(), rawMs.end());
-    if (latenciesMs.empty()) {
+    if (latenciesMs.empty() || rawMs.empty()) {
         state.SkipWithError("no write completion times");
         return;
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
     state.counters["median_ms"] = latenciesMs[latenciesMs.size() / 2];
     state.counters["p99_ms"] = latenciesMs[latenciesMs.size() * 99 / 100];
-    state.counters["wire_time_ms"] = link > 0 ? kFrameBytes / link * 1e3 : 0.0;
+    state.counters["fastest_ms"] = latenciesMs.front();
+    state.counters["wire_time_ms"] = wireMs;
+    // Frames that beat their own wire time: a fault of the measurement or of the link model.
+    state.counters["frames_under_wire"] =
+        static_cast<double>(std::count_if(latenciesMs.begin(), latenciesMs.end(), [&](double ms) { return ms < wireMs; }));
     state.counters["raw_median_ms"] = rawMs[rawMs.size() / 2];
 }
 BENCHMARK(Latency)->Arg(400)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);

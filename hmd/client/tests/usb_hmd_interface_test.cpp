@@ -119,6 +119,22 @@ TEST_F(HmdInterfaceTest, PosesArriveInHostTime) {
     EXPECT_TRUE(hmd->connected());
 }
 
+// A pose's host time is when the glasses measured it, not when it arrived: a
+// pose they send 30 ms after measuring it is dated 30 ms back, as far as the
+// clock model is right. An accepted exchange lasts at most 1 ms, so the model's
+// offset is off by at most half of that, and its fitted trend by no more again.
+TEST_F(HmdInterfaceTest, PosesTakeTheHostTimeOfTheirDeviceTime) {
+    simglasses_setClock(glasses.id(), 777000000000, 75, 0);
+    open();
+    waitForClockModel();
+    const std::uint64_t measured = hmd::client::hostTimeNs() - 30'000'000;
+    glasses.inject(posePacket(simglasses_deviceTimeAt(glasses.id(), measured), 1, 0, 0, 0, 7, 0, 0));
+    auto pose = waitForPose([](const auto& p) { return p && p->position.x == 7; });
+    ASSERT_TRUE(pose);
+    const double errorMs = (static_cast<double>(pose->time) - static_cast<double>(measured)) / 1e6;
+    EXPECT_LT(std::fabs(errorMs), 2.0);
+}
+
 TEST_F(HmdInterfaceTest, DeviceTimeZeroMeansNoPose) {
     open();
     glasses.inject(posePacket(1000, 1, 0, 0, 0, 1, 2, 3));

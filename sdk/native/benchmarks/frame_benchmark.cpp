@@ -19,7 +19,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/frame_sender_gl.h"
@@ -45,14 +44,16 @@ constexpr int kFramesPerRound = 60;
 constexpr int kRounds = 3;
 
 // Frames a second of kFramesPerRound frames sent with `send`, counted until the
-// glasses have received all of their packets.
+// glasses have received all of their packets (waited for on their completed-write
+// count, which takes no lock the writer needs); 0 when a frame was refused, -1
+// when the packets did not all come within 10 s.
 double fps(const standins::SimulatedGlasses& glasses, const std::function<bool()>& send) {
-    const std::uint64_t before = glasses.stats().writes;
+    const std::uint64_t before = simglasses_writesCompleted(glasses.id());
     const auto start = Clock::now();
     for (int i = 0; i < kFramesPerRound; ++i) {
         if (!send()) return 0;
     }
-    while (glasses.stats().writes < before + 3 * kFramesPerRound) std::this_thread::yield();
+    if (!simglasses_waitForWrites(glasses.id(), before + 3 * kFramesPerRound, 10'000)) return -1;
     return kFramesPerRound / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -106,18 +107,26 @@ void SustainedFps(benchmark::State& state) {
             ->sendFrame(left.get(), right.get(), 1216, 768, 0, 0, 0, 0, 1, 1, rotation, position, rotation, position)
             .ok();
     };
-    fps(apiGlasses, viaApi);  // first use of everything
-    fps(senderGlasses, viaSender);
-
     double apiFps = 0;
     double senderFps = 0;
+    bool refused = false, lost = false;
+    const auto keep = [&](double& best, double measured) {
+        refused = refused || measured == 0;
+        lost = lost || measured < 0;
+        best = std::max(best, measured);
+    };
+    double firstUse = 0;  // of everything
+    keep(firstUse, fps(apiGlasses, viaApi));
+    keep(firstUse, fps(senderGlasses, viaSender));
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            senderFps = std::max(senderFps, fps(senderGlasses, viaSender));
-            apiFps = std::max(apiFps, fps(apiGlasses, viaApi));
+        for (int round = 0; round < kRounds && !refused && !lost; ++round) {
+            keep(senderFps, fps(senderGlasses, viaSender));
+            keep(apiFps, fps(apiGlasses, viaApi));
         }
     }
-    if (apiFps == 0 || senderFps == 0) state.SkipWithError("a frame was refused");
+    if (refused) state.SkipWithError("a frame was refused");
+    if (lost) state.SkipWithError("the glasses did not complete a round's writes within 10 s");
+    if (refused || lost) return;
     state.counters["fps"] = apiFps;
     state.counters["sender_fps"] = senderFps;
     state.counters["link_limit_fps"] = kLinkBytesPerSecond / (3.0 * fl::kChannelPacketsSize);

@@ -383,4 +383,36 @@ TEST_F(GlassesTest, PosesInHostTimeWithTheRotationReordered) {
     EXPECT_EQ(pose.position[2], -2.0f);
 }
 
+// A pose's host time is when the glasses measured it, not when it arrived: a pose
+// sent 30 ms (or 250 ms) after it was measured is dated that far back, within the
+// clock model's error (an accepted exchange lasts at most 1 ms: half of that for
+// the offset, as much again for the fitted trend). Until the first exchange's
+// model is published a pose takes its arrival time, so a pose is sent after each
+// exchange until one is dated by its device time; from then on every one is.
+TEST_F(GlassesTest, PosesTakeTheHostTimeOfTheirDeviceTime) {
+    simglasses_setClock(glasses.id(), 777000000000, 75, 0);
+    const Q7_Hmd hmd = connected();
+    Q7_HmdPose pose;
+    float marker = 0;
+    // How far (ms) the host time of a pose measured `ago` before it is sent lies from that moment.
+    const auto errorMs = [&](std::uint64_t ago) {
+        const std::uint64_t measured = simglasses_hostTimeNs() - ago;
+        marker += 1;
+        glasses.inject(testsupport::posePacket(simglasses_deviceTimeAt(glasses.id(), measured), 1, 0, 0, 0, marker,
+                                               1.5f, 0));
+        if (!waitFor([&] { return q7_hmdGetPose(hmd, &pose) == Q7_SUCCESS && pose.position[0] == marker; }, 2s)) {
+            return 1e9;
+        }
+        return (static_cast<double>(pose.timestamp) - static_cast<double>(measured)) / 1e6;
+    };
+    double first = 1e9;
+    for (std::uint64_t exchanges = 1; exchanges <= 5 && std::fabs(first) >= 2.0; ++exchanges) {
+        ASSERT_TRUE(waitFor([&] { return glasses.stats().controlTransfers >= exchanges; }, 3s));
+        first = errorMs(30'000'000);
+    }
+    EXPECT_LT(std::fabs(first), 2.0) << "no pose was dated by its device time";
+    EXPECT_LT(std::fabs(errorMs(30'000'000)), 2.0);
+    EXPECT_LT(std::fabs(errorMs(250'000'000)), 2.0);
+}
+
 }  // namespace
