@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <system_error>
+
+#include "logg/log.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_WIN32
@@ -12,14 +16,14 @@ namespace hmd::client::gl {
 
 WindowOwner WindowOwner::ofNewWindow(GLFWwindow* window) noexcept {
     WindowOwner owner;
-    HANDLE thread = nullptr;
-    // Without a handle the thread's end goes unseen: the window then waits for a
-    // thread of that id, as if its owner ran on.
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, SYNCHRONIZE, FALSE,
-                        0)) {
-        owner.mThread = thread;
-    }
     owner.mThreadId = GetCurrentThreadId();
+    // Without a handle the thread's end goes unseen: a window handed over to it
+    // then waits for a thread of its id, as if it ran on.
+    owner.mThread = OpenThread(SYNCHRONIZE, FALSE, owner.mThreadId);
+    if (owner.mThread == nullptr) {
+        logg::logError(LOGG_HERE, {static_cast<int>(GetLastError()), std::system_category()},
+                       "failed to open the thread of an IO context");
+    }
     owner.mNativeWindow = glfwGetWin32Window(window);
     return owner;
 }
