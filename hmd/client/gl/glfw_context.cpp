@@ -24,43 +24,62 @@ LoaderState& loaderState() {
     return *state;
 }
 
-// Windows let go of on another thread than the one that created them, each
-// waiting for its creator. Lives until exit.
+// Windows let go of on another thread than the one they belong to, each waiting
+// for that thread. Lives until exit.
+struct HandedOverWindow {
+    GLFWwindow* window;
+    WindowOwner owner;
+};
 struct HandedOverWindows {
     std::mutex mutex;
-    std::vector<std::pair<std::thread::id, GLFWwindow*>> windows;
+    std::vector<HandedOverWindow> windows;
 };
 HandedOverWindows& handedOver() {
     static auto* windows = new HandedOverWindows;
     return *windows;
 }
 
-// Destroys the windows handed over to the calling thread.
+// Destroys the windows handed over to the calling thread and those whose thread
+// has ended, and forgets those that the library has destroyed already.
 void destroyHandedOverWindows() {
-    std::vector<GLFWwindow*> mine;
+    std::vector<GLFWwindow*> doomed;
     {
         auto& pending = handedOver();
         std::lock_guard lock(pending.mutex);
-        std::erase_if(pending.windows, [&](const auto& entry) {
-            if (entry.first != std::this_thread::get_id()) return false;
-            mine.push_back(entry.second);
+        std::erase_if(pending.windows, [&](const HandedOverWindow& entry) {
+            if (entry.owner.libraryHas(entry.window)) {
+                // Only its own thread can destroy it.
+                if (!entry.owner.isCallingThread()) return false;
+            } else if (!entry.owner.hasEnded()) {
+                // The library destroyed it when it was shut down.
+                return true;
+            }
+            // Its thread's end is asked after the library, so that a window
+            // whose thread ends meanwhile is not taken for one the library
+            // destroyed: its native window went with the thread, and what is
+            // left (the library's record and the GL context) is any thread's.
+            doomed.push_back(entry.window);
             return true;
         });
     }
-    for (GLFWwindow* window : mine) glfwDestroyWindow(window);
+    for (GLFWwindow* window : doomed) glfwDestroyWindow(window);
 }
 
 }  // namespace
 
-void GlfwContext::destroyWindow(GLFWwindow* window, std::thread::id creator) noexcept {
+void GlfwContext::destroyWindow(GLFWwindow* window, WindowOwner owner) noexcept {
     if (window == nullptr) return;
-    if (creator != std::this_thread::get_id()) {
+    if (owner.isCallingThread()) {
+        // Not when the library has destroyed it already, being shut down.
+        if (owner.libraryHas(window)) glfwDestroyWindow(window);
+    } else if (owner.hasEnded()) {
+        // Its native window went with its thread; the rest is any thread's.
+        glfwDestroyWindow(window);
+    } else {
         auto& pending = handedOver();
         std::lock_guard lock(pending.mutex);
-        pending.windows.emplace_back(creator, window);
-        return;
+        pending.windows.push_back({window, std::move(owner)});
     }
-    glfwDestroyWindow(window);
     destroyHandedOverWindows();
 }
 
@@ -98,14 +117,14 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
 
 GlfwContext& GlfwContext::operator=(GlfwContext&& other) noexcept {
     if (this != &other) {
-        destroyWindow(mWindow, mCreator);
+        destroyWindow(std::exchange(mWindow, nullptr), std::move(mOwner));
         mWindow = std::exchange(other.mWindow, nullptr);
-        mCreator = other.mCreator;
+        mOwner = std::move(other.mOwner);
     }
     return *this;
 }
 
-GlfwContext::~GlfwContext() { destroyWindow(mWindow, mCreator); }
+GlfwContext::~GlfwContext() { destroyWindow(mWindow, std::move(mOwner)); }
 
 core::Result<void> GlfwContext::makeCurrent() {
     glfwMakeContextCurrent(mWindow);

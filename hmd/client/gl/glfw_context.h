@@ -4,20 +4,24 @@
 // it takes the library's default hints and relies on the entry points the
 // application has already loaded through the same loader.
 //
-// The window library destroys a window only on the thread that created it (on
-// another thread the window itself would stay behind), so a context dropped on
-// another thread hands its window to the thread that made it, which destroys it
-// the next time it makes or drops a hidden context; until then the hidden window
-// and its context stay.
+// Where a window belongs to the thread that made it (see window_owner.h), the
+// window library destroys it only on that thread (on another thread the window
+// itself would stay behind), so a context dropped on another thread hands its
+// window over to the thread that made it, which destroys it the next time it
+// makes or drops a hidden context; until then the hidden window and its context
+// stay. A window whose thread has ended has lost its native window with the
+// thread, and the next thread that makes or drops a hidden context destroys what
+// is left. A window that the library has already destroyed (the application
+// shut it down) is forgotten, never destroyed again.
 //
 // It leaves the window library initialised (the application may own it) and
 // installs no error callback of its own.
 #pragma once
 
-#include <thread>
 #include <utility>
 
 #include "hmd/client/gl/context.h"
+#include "hmd/client/gl/window_owner.h"
 
 struct GLFWwindow;
 
@@ -32,7 +36,7 @@ public:
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
     GlfwContext(GlfwContext&& other) noexcept
-        : mWindow(std::exchange(other.mWindow, nullptr)), mCreator(other.mCreator) {}
+        : mWindow(std::exchange(other.mWindow, nullptr)), mOwner(std::move(other.mOwner)) {}
     GlfwContext& operator=(GlfwContext&& other) noexcept;
     GlfwContext(const GlfwContext&) = delete;
     GlfwContext& operator=(const GlfwContext&) = delete;
@@ -48,12 +52,13 @@ public:
     GLFWwindow* window() const noexcept { return mWindow; }
 
 private:
-    explicit GlfwContext(GLFWwindow* window) noexcept : mWindow(window), mCreator(std::this_thread::get_id()) {}
-    // Destroys the window now on its creator's thread, else hands it over.
-    static void destroyWindow(GLFWwindow* window, std::thread::id creator) noexcept;
+    explicit GlfwContext(GLFWwindow* window) noexcept
+        : mWindow(window), mOwner(WindowOwner::ofNewWindow(window)) {}
+    // Destroys the window now where this thread may, else hands it over.
+    static void destroyWindow(GLFWwindow* window, WindowOwner owner) noexcept;
 
     GLFWwindow* mWindow;
-    std::thread::id mCreator;
+    WindowOwner mOwner;
 };
 
 // Makes a context current on the calling thread for one scope, and then makes
