@@ -8,7 +8,6 @@
 #include <d3d11.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,12 +167,7 @@ TEST_F(GlFrames, AFrameTheGlassesWouldRefuseIsRefusedWhole) {
 class D3DFrames : public ::testing::Test, protected ApiRig {
 protected:
     void SetUp() override {
-        for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-            if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device.put(),
-                                            nullptr, context.put()))) {
-                break;
-            }
-        }
+        device = testsupport::createDevice(&context);
         ASSERT_TRUE(device) << "no Direct3D 11 device";
         start(Q7_GRAPHICS_API_D3D11);
         simglasses_setWriteRecordLimit(glasses.id(), 64);
@@ -208,18 +202,7 @@ TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
     EXPECT_EQ(q7_hmdConnect(hmd, nullptr), Q7_ERROR_INVALID_GRAPHICS_CONTEXT);
 
     const ULONG before = references();
-    const Q7_Result connected = q7_hmdConnect(hmd, device.get());
-    if (connected == Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED) {
-        std::printf("the packing shader cannot be compiled here: connecting with a Direct3D 11 device returns %d, "
-                    "as for any splitter that cannot be made\n",
-                    connected);
-        EXPECT_EQ(references(), before) << "a failed connect kept a reference on the device";
-        EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_NOT_CONNECTED);
-        EXPECT_EQ(q7_hmdConnect(hmd, device.get()), Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED);
-        EXPECT_EQ(received(kLock), 1u);
-        return;
-    }
-    ASSERT_EQ(connected, Q7_SUCCESS);
+    ASSERT_EQ(q7_hmdConnect(hmd, device.get()), Q7_SUCCESS);
     EXPECT_GT(references(), before);
 
     const Q7_FrameInfo frame = frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),
