@@ -21,6 +21,7 @@
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/windows/d3d_texture.h"
+#include "testsupport/windows/no_staging_device.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -188,6 +189,26 @@ protected:
     ComRef<ID3D11Device> device;
     ComRef<ID3D11DeviceContext> context;
 };
+
+// A device that cannot make the sender's staging buffers: the splitter is made
+// but not the sender, and the failed connect gives back every reference it took.
+TEST_F(D3DFrames, ADeviceWithoutStagingBuffersFailsTheSender) {
+    const auto refusing = testsupport::NoStagingDevice::wrap(ComRef<ID3D11Device>::retain(device.get()));
+    const auto references = [&] {
+        refusing->AddRef();
+        return refusing->Release();
+    };
+    Q7_Hmd hmd = 0;
+    ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+    const ULONG before = references();
+    testsupport::LogCapture log;
+    EXPECT_EQ(q7_hmdConnect(hmd, refusing.get()), Q7_ERROR_FRAME_SENDER_INIT_FAILED);
+    EXPECT_TRUE(log.contains("] error initializing packet buffer: ")) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(references(), before) << "a failed connect kept a reference on the device";
+    EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_NOT_CONNECTED);
+    EXPECT_EQ(q7_hmdConnect(hmd, device.get()), Q7_SUCCESS) << "the same reservation, with a device that can";
+    EXPECT_EQ(received(kLock), 1u);
+}
 
 TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
     // Made first: each texture holds a reference on its device too.
