@@ -1,5 +1,5 @@
-// RGBA test images as Direct3D 11 textures that shaders can read, for tests
-// that hand eye textures to the Direct3D packing path. Users link d3d11.
+// A Direct3D 11 device, and RGBA test images as textures that shaders can read,
+// for tests that hand eye textures to the Direct3D packing path. Users link d3d11.
 #pragma once
 
 #include <d3d11.h>
@@ -8,6 +8,20 @@
 #include "testsupport/frame_images.h"
 
 namespace testsupport {
+
+// A device on the first driver that makes one: hardware, else WARP. Empty when
+// neither does.
+inline hmd::client::d3d::ComRef<ID3D11Device> createDevice(
+    hmd::client::d3d::ComRef<ID3D11DeviceContext>* context = nullptr) {
+    hmd::client::d3d::ComRef<ID3D11Device> device;
+    for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+        if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device.put(),
+                                        nullptr, context ? context->put() : nullptr))) {
+            break;
+        }
+    }
+    return device;
+}
 
 // One mip level, one layer, bound as a shader resource.
 inline D3D11_TEXTURE2D_DESC textureDesc(UINT width, UINT height, DXGI_FORMAT format) {

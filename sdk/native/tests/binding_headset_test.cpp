@@ -247,6 +247,28 @@ TEST_F(BindingHeadsetTest, SensorDataFailuresAndProcessorChanges) {
     EXPECT_LT(Clock::now() - start, 700ms);
 }
 
+// A message cut short fails its read with a decode error: the wand thread goes
+// on, but only after its pause, and the connect queued behind it still counts.
+TEST_F(BindingHeadsetTest, TheWandThreadPausesAfterAReadErrorAndReadsOn) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    auto headset = connect();
+    ASSERT_NE(headset, nullptr);
+    const auto feed = newestStream(kSubscribeWands);
+    ASSERT_NE(feed, nullptr);
+
+    stand::WandScript script;
+    testing::internal::CaptureStdout();
+    const auto pushed = Clock::now();
+    feed->push(script.shortMessage(1, 40));
+    feed->push(script.connect(1));
+    const bool applied = waitFor([&] { return WandState::wandIds(*headset) == std::vector<int>{1}; }, 3s);
+    const auto took = Clock::now() - pushed;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wand connected    : 1:\n");
+    ASSERT_TRUE(applied) << "the thread stopped reading after the error";
+    EXPECT_GE(took, 100ms) << std::chrono::duration_cast<std::chrono::microseconds>(took).count()
+                           << " us: the next read came without the pause";
+}
+
 TEST_F(BindingClientTest, FriendlyNameOfConnectedGlasses) {
     create();
     const std::string name(260, 'F');

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -29,6 +28,7 @@
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/windows/d3d_texture.h"
+#include "testsupport/windows/no_staging_device.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -237,12 +237,7 @@ TEST_F(GlFrames, ReleasingGlassesThatStopTakingDataEndsAWaitingSubmission) {
 class D3DFrames : public ::testing::Test, protected ApiRig {
 protected:
     void SetUp() override {
-        for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-            if (SUCCEEDED(D3D11CreateDevice(nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, device.put(),
-                                            nullptr, context.put()))) {
-                break;
-            }
-        }
+        device = testsupport::createDevice(&context);
         ASSERT_TRUE(device) << "no Direct3D 11 device";
         start(Q7_GRAPHICS_API_D3D11);
         simglasses_setWriteRecordLimit(glasses.id(), 64);
@@ -264,6 +259,26 @@ protected:
     ComRef<ID3D11DeviceContext> context;
 };
 
+// A device that cannot make the sender's staging buffers: the splitter is made
+// but not the sender, and the failed connect gives back every reference it took.
+TEST_F(D3DFrames, ADeviceWithoutStagingBuffersFailsTheSender) {
+    const auto refusing = testsupport::NoStagingDevice::wrap(ComRef<ID3D11Device>::retain(device.get()));
+    const auto references = [&] {
+        refusing->AddRef();
+        return refusing->Release();
+    };
+    Q7_Hmd hmd = 0;
+    ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+    const ULONG before = references();
+    testsupport::LogCapture log;
+    EXPECT_EQ(q7_hmdConnect(hmd, refusing.get()), Q7_ERROR_FRAME_SENDER_INIT_FAILED);
+    EXPECT_TRUE(log.contains("] error initializing packet buffer: ")) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(references(), before) << "a failed connect kept a reference on the device";
+    EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_NOT_CONNECTED);
+    EXPECT_EQ(q7_hmdConnect(hmd, device.get()), Q7_SUCCESS) << "the same reservation, with a device that can";
+    EXPECT_EQ(received(kLock), 1u);
+}
+
 TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
     // Made first: each texture holds a reference on its device too.
     const auto left = testsupport::patternImage(kWidth, kHeight, 71);
@@ -277,18 +292,7 @@ TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
     EXPECT_EQ(q7_hmdConnect(hmd, nullptr), Q7_ERROR_INVALID_GRAPHICS_CONTEXT);
 
     const ULONG before = references();
-    const Q7_Result connected = q7_hmdConnect(hmd, device.get());
-    if (connected == Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED) {
-        std::printf("the packing shader cannot be compiled here: connecting with a Direct3D 11 device returns %d, "
-                    "as for any splitter that cannot be made\n",
-                    connected);
-        EXPECT_EQ(references(), before) << "a failed connect kept a reference on the device";
-        EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_NOT_CONNECTED);
-        EXPECT_EQ(q7_hmdConnect(hmd, device.get()), Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED);
-        EXPECT_EQ(received(kLock), 1u);
-        return;
-    }
-    ASSERT_EQ(connected, Q7_SUCCESS);
+    ASSERT_EQ(q7_hmdConnect(hmd, device.get()), Q7_SUCCESS);
     EXPECT_GT(references(), before);
 
     const Q7_FrameInfo frame = frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),

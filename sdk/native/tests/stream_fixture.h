@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/native/VantrelNative.h"
+#include "sdk/native/api_state.h"
 #include "sdk/native/sdr_streams.h"
 #include "sdk/native/tests/api_fixture.h"
 #include "standins/host_service/windows/stream_feed.h"
@@ -42,6 +43,16 @@ protected:
     // The rig's glasses, connected, and a stream of theirs.
     Opened wandStream() { return wandStream(connected()); }
     Opened sdrStream() { return sdrStream(connected()); }
+
+    // Until a read of the stream on another thread has found its record, which
+    // it then holds until it returns: the table, that read and this check each
+    // hold one reference.
+    template <typename Record>
+    static bool waitForReader(vantrel::details::StreamTable<Record> vantrel::details::ApiState::*table,
+                              std::uint64_t stream) {
+        return testsupport::waitFor(
+            [&] { return (vantrel::details::apiState().*table).find(stream).use_count() >= 3; }, 5s);
+    }
 
 private:
     Opened subscribe(Q7_Result (*subscribeFunction)(Q7_Hmd, std::uint64_t*), Q7_Hmd hmd,

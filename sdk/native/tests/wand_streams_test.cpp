@@ -205,7 +205,7 @@ TEST_F(WandStreamTest, AReadUnderWayWhenItsStreamIsUnsubscribedEndsNormally) {
         result = q7_wndReadStream(stream, &got, 5000);
         returned = true;
     });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(waitForReader(&vantrel::details::ApiState::wandStreams, stream));
     EXPECT_EQ(q7_wndUnsubscribe(stream), Q7_SUCCESS);
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(returned.load());

@@ -14,10 +14,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +364,121 @@ TEST_F(PluginGlasses, UnloadGivesBackTheGlassesAndEndsEveryThread) {
         EXPECT_TRUE(waitFor([&] { return testsupport::threadCount() <= before; }, 5s, 10ms))
             << testsupport::threadCount() << " threads, " << before << " before";
         ASSERT_TRUE(engine->load(pluginPath()));
+    }
+}
+
+// ---- Connection attempts that fail on the way ----------------------------
+
+// The plug-in's own lines, in order: its reports (by their source file) as
+// "message: text", and its information lines about glasses.
+std::vector<std::string> pluginLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto source = line.find("sdk/unity/q7_unity_library/unity_plugin.cpp:");
+        if (line.rfind('[', 0) == 0 && source != std::string::npos) {
+            out.push_back(line.substr(line.find("] ", source) + 2));
+        } else if (line.rfind("Found Headset : ", 0) == 0 || line.rfind("Trying glasses : ", 0) == 0 ||
+                   line.rfind("Connected headset : ", 0) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+class PluginConnectFailures : public PluginGlasses {
+protected:
+    // What RefreshGlassesAvailable answers to the next attempt that reaches the
+    // service, which always lists first: attempts turned away by the rate limit,
+    // or made while the client's link is still coming up, ask nothing.
+    int nextAttempt() {
+        const std::size_t before = received(stand::kListGlasses);
+        int answer = -1;
+        const bool listed = waitFor(
+            [&] {
+                answer = plugin().RefreshGlassesAvailable();
+                return received(stand::kListGlasses) > before;
+            },
+            10s, 20ms);
+        EXPECT_TRUE(listed) << "no attempt reached the service";
+        return answer;
+    }
+    std::vector<std::string> lockedIds() const {
+        std::vector<std::string> ids;
+        for (const auto& lock : requests(stand::kLock)) ids.push_back(lock.glassesId);
+        return ids;
+    }
+};
+
+// One attempt a case, each starting from the list: a failed attempt keeps
+// nothing but the client, and the graphics Shutdown event drops the glasses a
+// successful one connected. The first pair has a friendly name, the second none.
+TEST_F(PluginConnectFailures, EachFailureIsReportedAndTheAttemptGoesAsFarAsItCan) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int answer;
+        Lines lines;
+        Lines locks;
+        std::set<std::string> held;
+    };
+    const Case cases[] = {
+        {"the list fails",
+         [&] { service->model().pushFault(stand::Fault::error(0x20)); },
+         1,
+         {"Failed to list headsets: I/O failure", "error trying to connect to glasses: I/O failure"},
+         {},
+         {}},
+        {"no glasses listed", [&] { service->model().setGlasses({}); }, 1, {}, {}, {}},
+        {"the first of two reservations refused, the second connected",
+         [&] {
+             service->model().setGlasses({{2, second, "two"}, {2, first, "one"}});
+             service->model().pushFault(stand::Fault::slow(0ms));  // the list, answered
+             service->model().pushFault(
+                 stand::Fault::rawReply(stand::message(stand::kLock, stand::encodeLockResult(3, second, 0))));
+         },
+         0,
+         {"Found Headset : " + second, "Found Headset : " + first, "Trying glasses : " + second,
+          "Failed to connect to headset " + second + ": Unavailable", "Trying glasses : " + first,
+          "Connected headset : stand-in glasses"},
+         {second, first},
+         {first}},
+        {"no reservation succeeds",
+         [&] {
+             service->model().setGlasses({{2, first, "one"}, {2, second, "two"}});
+             service->model().setLockStatus(3);
+         },
+         1,
+         {"Found Headset : " + first, "Found Headset : " + second, "Trying glasses : " + first,
+          "Failed to connect to headset " + first + ": Unavailable", "Trying glasses : " + second,
+          "Failed to connect to headset " + second + ": Unavailable", "Failed to connect to any glasses.",
+          "error trying to connect to glasses: an internal error occurred"},
+         {first, second},
+         {}},
+        {"the friendly name unknown to the service",
+         [&] { service->model().setGlasses({{2, second, "two"}}); },
+         0,
+         {"Found Headset : " + second, "Trying glasses : " + second,
+          "Failed to get friendly name during connect: Setting unknown"},
+         {second},
+         {second}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        service->model().setLockStatus(0);
+        c.arrange();
+        service->model().clearReceived();
+        StderrCapture log;
+        EXPECT_EQ(nextAttempt(), c.answer);
+        EXPECT_EQ(pluginLines(log.text()), c.lines) << log.text();
+        EXPECT_EQ(lockedIds(), c.locks);
+        EXPECT_EQ(service->model().locked(), c.held);
+        EXPECT_EQ(received(stand::kRelease), 0u) << "nothing was reserved to give back";
+        EXPECT_EQ(service->model().pendingFaults(), 0u);
+        // Held glasses answer every later attempt at once.
+        EXPECT_EQ(plugin().RefreshGlassesAvailable(), c.answer == 0 ? 0 : 1);
+        if (c.answer == 0) engine->fireDeviceEvent(standins::unity::Shutdown);
     }
 }
 

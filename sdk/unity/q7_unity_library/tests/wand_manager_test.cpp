@@ -129,6 +129,30 @@ TEST_F(PluginBinding, TheServiceIsAskedForTheListOnlyWhenItIsStale) {
     EXPECT_EQ(received(stand::kListWands), 2u);
 }
 
+// The list's first buffer has room for 4 ids: a longer list is asked for again
+// with room for 8, and only the ids the service counted are taken.
+TEST_F(PluginBinding, AListLongerThanTheFirstBufferIsAskedForAgain) {
+    service->model().setWands(id, {2});
+    ASSERT_EQ(listed(), std::vector<int>{2}) << "the new headset's list, which fits the first buffer";
+    struct Case {
+        std::vector<std::uint8_t> service;
+        std::vector<int> listed;
+    };
+    const Case cases[] = {
+        {{9, 3, 7, 1, 5}, {1, 3, 5, 7, 9}},
+        {{8, 2, 7, 3, 6, 4, 5, 1}, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.listed));
+        service->model().setWands(id, c.service);
+        service->model().clearReceived();
+        const auto refreshed = headset->refreshWandList();
+        ASSERT_TRUE(refreshed) << refreshed.error().message();
+        EXPECT_EQ(received(stand::kListWands), 2u) << "room for 4 ids, then for 8";
+        EXPECT_EQ(listed(), c.listed);
+    }
+}
+
 TEST_F(PluginBinding, WandQueries) {
     service->model().setWands(id, {1, 2});
     auto wands = headset->listWands();
