@@ -99,6 +99,28 @@ protected:
         engine->finishRendering();
     }
 
+    // Sends one frame, then leaves the render thread inside its fourth
+    // submission of `frame`, which waits for a slot of the frame sender: the
+    // glasses take no more data, so the sender's write of the first of the four
+    // hangs and the next two fill the other slots.
+    void holdTheRenderThreadInASubmission(const FrameRecord& frame) {
+        const auto writes = glasses.stats().writes;
+        ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+        render();
+        ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, writes + 3));
+
+        simglasses_holdWrites(glasses.id(), 1);
+        const std::uint64_t before = engine->renderEventsFinished();
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+            engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
+        }
+        ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
+        ASSERT_TRUE(waitFor(
+            [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
+            10s));
+    }
+
     std::size_t received(std::uint16_t requestId) const { return service->model().receivedCount(requestId); }
     // The lock or release requests the service received, as it read them.
     std::vector<stand::LockRequest> requests(std::uint16_t requestId) const {
@@ -640,25 +662,13 @@ protected:
         ASSERT_TRUE(eyes.emplace(engine->device(), 111).made());
         ASSERT_TRUE(connect());
         const FrameRecord frame = eyes->frame();
-        ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
-        render();
-        ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, 3));
-
-        simglasses_holdWrites(glasses.id(), 1);
-        const std::uint64_t before = engine->renderEventsFinished();
-        for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
-            engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
-        }
-        ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
-        ASSERT_TRUE(waitFor(
-            [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
-            10s));
+        ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame));
+        const std::uint64_t finished = engine->renderEventsFinished();
 
         simglasses_failNext(glasses.id(), "WinUsb_ReadPipe", ERROR_GEN_FAILURE, 0xFFFFFFFF);
         PoseRecord pose;
         ASSERT_TRUE(waitFor([&] { return plugin().GetGlassesPose(&pose) == 1; }, 5s));
-        ASSERT_EQ(engine->renderEventsFinished(), before + 3) << "the render thread is inside its submission";
+        ASSERT_EQ(engine->renderEventsFinished(), finished) << "the render thread is inside its submission";
 
         service->model().clearReceived();
         service->model().pushFault(stand::Fault::slow(kSlowRelease));
@@ -724,20 +734,8 @@ TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
     ASSERT_TRUE(eyes.made());
     const FrameRecord frame = eyes.frame();
     ASSERT_TRUE(connect());
-    ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
-    render();
-    ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, 3));
-
-    simglasses_holdWrites(glasses.id(), 1);
-    const std::uint64_t before = engine->renderEventsFinished();
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
-        engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
-    }
-    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
-    ASSERT_TRUE(waitFor(
-        [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
-        10s));
+    ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame));
+    const std::uint64_t finished = engine->renderEventsFinished();
     service->model().clearReceived();
 
     // The Shutdown runs beside a watchdog that lets the writes through when it
@@ -763,7 +761,7 @@ TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
     engine->finishRendering();
 
     EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(engine->renderEventsFinished(), before + 4);
+    EXPECT_EQ(engine->renderEventsFinished(), finished + 1);
     EXPECT_EQ(received(stand::kRelease), 1u);
     EXPECT_TRUE(service->model().locked().empty());
 
