@@ -51,8 +51,10 @@ export WINEDLLOVERRIDES=winusb=n
 "$root/cmake/wine-run.sh" vantrel_host_service.exe --glasses SIMGLASSES-0001 --simulated-glasses --sensor-data \
   >service.log 2>&1 &
 service=$!
-# The service goes before the session's X server and wineserver do.
-trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null; session_stop' EXIT
+# The service goes before the session's X server and wineserver do; the end
+# of the service (killed) must not become the script's status, nor stop the
+# trap before the session is stopped.
+trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; session_stop' EXIT
 for _ in $(seq 1 600); do
   grep -q '^ready' service.log && break
   kill -0 "$service" 2>/dev/null || { cat service.log >&2; exit 1; }
@@ -68,10 +70,14 @@ fi
 
 "$root/cmake/wine-run.sh" lumscope.exe &
 viewer=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Obelin$' | head -n1)
+# A search that ends without the window fails (timed out, or the display went):
+# its status must not end the script before the viewer is ended and the reason
+# given.
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Obelin$' | head -n1) || true
 if [ -z "$window" ]; then
   echo "run: the viewer's window did not appear" >&2
   kill "$viewer" 2>/dev/null || true
+  wait "$viewer" 2>/dev/null || true
   exit 1
 fi
 sleep "$seconds"

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "utils/gl/gl.h"
 
 #define GLFW_INCLUDE_NONE
@@ -217,11 +219,24 @@ void drawMenus() {
     }
 }
 
+// GLFW loads XInput for game controllers in glfwInit and unloads it in
+// glfwTerminate, while XInput's own device thread may still run in it: under
+// Wine that thread then jumps into the unmapped library and the viewer crashes
+// on its way out (now and then, on a busy machine). Pinned, the library stays
+// until the process ends, and its thread with it.
+void keepXInputLoaded() {
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll"}) {
+        HMODULE module = nullptr;
+        (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+}
+
 void runViewer() {
     if (glfwInit() != GLFW_TRUE) {
         logg::logInternalError(LOGG_HERE, "failed to initialize GLFW");
         exitViewer(1);
     }
+    keepXInputLoaded();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);

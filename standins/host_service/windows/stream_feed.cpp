@@ -1,5 +1,6 @@
 #include "standins/host_service/windows/stream_feed.h"
 
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -85,6 +86,13 @@ void StreamFeed::run() {
         // No room yet, or nothing from the client: try again.
         if (timedOut(done.error())) continue;
         if (!mPeer->clientShutDown()) (void)mPeer->waitShutdown(kLastWordsMs);
+        // Not the client going: the stream dies here, and a test that sees its
+        // client lose the stream must be able to tell it was this side.
+        if (!mPeer->clientShutDown()) {
+            std::fprintf(stderr, "stand-in stream feed stopped: %s failed: %s (%d)\n",
+                         item ? (item->shutdown ? "shutdown" : "send") : "listen", done.error().message().c_str(),
+                         done.error().value());
+        }
         break;
     }
     const bool shutDown = mPeer->clientShutDown();

@@ -7,7 +7,9 @@
 // Anything may push from any thread at any time: messages to deliver, and the
 // service's own shutdown of the stream. When the client has shut its end down
 // (or the service stops) the thread ends and the peer, with its mapping, goes;
-// what is still queued then is dropped.
+// what is still queued then is dropped. A failure of the stream on this side
+// ends it too, with a line on standard error that names the error, so that it
+// never passes for something the client did.
 //
 // Deliberately left out: reading what the client writes (neither stream carries
 // anything from the client) and sending on a schedule of its own.

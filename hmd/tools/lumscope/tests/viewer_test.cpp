@@ -9,9 +9,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -306,6 +308,56 @@ TEST_F(ViewerTest, ShowsTheHtCameraWithItsOverlaysPausesAndTakesTheGain) {
         << "gain";
     EXPECT_TRUE(mPicture->isNear(100, 300, shaded(scene::kBands[0], 32), 6));
 
+    closeWithEscape();
+}
+
+// Each look for glasses that fails is logged and followed a second later by one
+// that resumes where it failed: with no glasses listed it lists again; after a
+// refused reservation it lists and reserves again; after a failed connect it
+// keeps its reservation and only connects again.
+TEST_F(ViewerTest, LooksForGlassesOnceASecondAndResumesWhereALookFailed) {
+    constexpr std::uint16_t kHeldElsewhere = 3;  // the lock and subscription status "unavailable"
+    startService();
+    ASSERT_FALSE(HasFatalFailure());
+    stand::ServiceModel& model = mService->model();
+    model.setGlasses({});
+    model.setLockStatus(kHeldElsewhere);
+    const auto started = std::chrono::steady_clock::now();
+    startViewer();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return mViewer->count("Waiting for headsets...") >= 2; }, 20s))
+        << mViewer->output();
+    model.setGlasses({{2, kGlassesId, "simulated glasses"}});
+    const std::string refused = std::string("Failed to reserve headset ") + kGlassesId + ": Unavailable";
+    ASSERT_TRUE(mViewer->waitForLine(refused, 20s)) << mViewer->output();
+    // The next reservation is granted, and the wand subscription of its connect refused.
+    model.setSubscribeStatus(kHeldElsewhere);
+    model.setLockStatus(0);
+    const std::string connectFailed = "Failed to connect to reserved headset: ";
+    ASSERT_TRUE(mViewer->waitForLine(connectFailed, 20s)) << mViewer->output();
+    model.setSubscribeStatus(0);
+    ASSERT_TRUE(mViewer->waitForLine("Connected to reserved headset", 20s)) << mViewer->output();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    // Everything it wrote before it connected has been read by now, and it
+    // looks no more once it has connected.
+    const std::size_t waiting = mViewer->count("Waiting for headsets..."), refusals = mViewer->count(refused),
+                      connectFailures = mViewer->count(connectFailed);
+    const std::size_t lists = model.receivedCount(stand::kListGlasses), locks = model.receivedCount(stand::kLock),
+                      wandSubscriptions = model.receivedCount(stand::kSubscribeWands);
+    EXPECT_EQ(lists, waiting + refusals + 1);
+    EXPECT_EQ(locks, refusals + 1);
+    EXPECT_EQ(wandSubscriptions, connectFailures + 1);
+    EXPECT_EQ(mViewer->count("error polling for device"), refusals + connectFailures);
+    EXPECT_EQ(mViewer->count(std::string("Reserved headset : ") + kGlassesId), 1u);
+    EXPECT_EQ(mViewer->count("Failed to enumerate headsets"), 0u);
+    // One look a second at most, the first at once.
+    EXPECT_LE(static_cast<double>(lists + connectFailures), seconds + 1);
+    // The reservation was held throughout and never given back.
+    EXPECT_EQ(model.receivedCount(kRelease), 0u);
+    EXPECT_EQ(model.locked(), std::set<std::string>{kGlassesId});
+    if (HasFailure()) std::fprintf(stderr, "The viewer wrote:\n%s", mViewer->output().c_str());
     closeWithEscape();
 }
 

@@ -66,6 +66,17 @@ int shiftOf(std::uint32_t mask) {
     return shift;
 }
 
+// Wine starts a Linux program without a Windows process or thread, and then
+// leaves the process information as its own uninitialised copy had it: stack
+// garbage, which now and then is the value of a live handle of this process (a
+// pipe of the stand-in service, an event of the runtime). Only handles that
+// name the process and the thread it reports are closed.
+void closeStartedProcess(const PROCESS_INFORMATION& info) {
+    if (info.dwProcessId == 0 || GetProcessId(info.hProcess) != info.dwProcessId) return;
+    if (info.dwThreadId != 0 && GetThreadId(info.hThread) == info.dwThreadId) CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
 }  // namespace
 
 bool Picture::isNear(int x, int y, Rgb expected, int tolerance) const {
@@ -183,9 +194,7 @@ std::optional<std::string> UnixShell::run(const std::string& script, std::chrono
                                         nullptr, &startup, &info);
     CloseHandle(nul);
     if (!started) return std::nullopt;
-    // A Linux program gets no Windows process or thread; close whatever came.
-    if (info.hThread) CloseHandle(info.hThread);
-    if (info.hProcess) CloseHandle(info.hProcess);
+    closeStartedProcess(info);
 
     const std::wstring status = mWindowsFolder + widen(name) + L".status";
     if (!testsupport::waitFor([&] { return GetFileAttributesW(status.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeout,
