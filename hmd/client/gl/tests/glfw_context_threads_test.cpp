@@ -33,6 +33,17 @@ GLFWwindow* makeApplicationWindow() {
     return window;
 }
 
+// The window library unloads XInput when it shuts down, while XInput's own
+// device thread may still run in it: under Wine that thread then jumps into the
+// unmapped library and the test crashes (now and then, on a busy machine).
+// Pinned, the library stays until the process ends.
+void keepXInputLoaded() {
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll"}) {
+        HMODULE module = nullptr;
+        (void)GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+}
+
 // Drops the context on a thread of its own.
 void dropOnAnotherThread(GlfwContext& context) {
     std::thread([&] { GlfwContext dropped = std::move(context); }).join();
@@ -41,6 +52,7 @@ void dropOnAnotherThread(GlfwContext& context) {
 TEST(HiddenContextAcrossLibraryLife, WindowHandedOverBeforeShutdownIsNotDestroyedAgain) {
     if (!testsupport::haveDisplay()) GTEST_SKIP() << "no X display for a GL context (DISPLAY is not set)";
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    keepXInputLoaded();
     GLFWwindow* first = makeApplicationWindow();
     ASSERT_NE(first, nullptr);
     {
