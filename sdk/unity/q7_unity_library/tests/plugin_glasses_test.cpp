@@ -99,6 +99,20 @@ protected:
         engine->finishRendering();
     }
 
+    // Queues `frame` and renders it: the glasses `to` must receive it, packed
+    // as the reference packs the eye images.
+    void expectQueuedFrameArrives(const standins::SimulatedGlasses& to, const FrameRecord& frame,
+                                  const testsupport::RgbaImage& left, const testsupport::RgbaImage& right) {
+        hmd::client::testing::expectFrameArrives(
+            to,
+            [&] {
+                const bool queued = plugin().QueueStereoImages(&frame) == 0;
+                render();
+                return queued;
+            },
+            left, right, kWidth, kHeight, false);
+    }
+
     // Sends one frame, then leaves the render thread inside its fourth
     // submission of `frame`, which waits for a slot of the frame sender: the
     // glasses take no more data, so the sender's write of the first of the four
@@ -628,14 +642,7 @@ TEST_F(PluginGlasses, FramesQueuedBeforeAShutdownAreNeverSent) {
     const FrameRecord fresh = after.frame();
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
-        hmd::client::testing::expectFrameArrives(
-            glasses,
-            [&] {
-                const bool queued = plugin().QueueStereoImages(&fresh) == 0;
-                render();
-                return queued;
-            },
-            after.left, after.right, kWidth, kHeight, false);
+        expectQueuedFrameArrives(glasses, fresh, after.left, after.right);
     }
 }
 
@@ -712,14 +719,7 @@ void PluginGlassesLostDuringASend::shutdownRightAfter(bool onRenderThread) {
     engine->fireDeviceEvent(standins::unity::Initialize);
     ASSERT_TRUE(connect());
     const FrameRecord frame = eyes->frame();
-    hmd::client::testing::expectFrameArrives(
-        *plugged,
-        [&] {
-            const bool queued = plugin().QueueStereoImages(&frame) == 0;
-            render();
-            return queued;
-        },
-        eyes->left, eyes->right, kWidth, kHeight, false);
+    expectQueuedFrameArrives(*plugged, frame, eyes->left, eyes->right);
 }
 
 TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) { shutdownRightAfter(false); }
@@ -767,14 +767,7 @@ TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
 
     engine->fireDeviceEvent(standins::unity::Initialize);
     ASSERT_TRUE(connect());
-    hmd::client::testing::expectFrameArrives(
-        glasses,
-        [&] {
-            const bool queued = plugin().QueueStereoImages(&frame) == 0;
-            render();
-            return queued;
-        },
-        eyes.left, eyes.right, kWidth, kHeight, false);
+    expectQueuedFrameArrives(glasses, frame, eyes.left, eyes.right);
 }
 
 // The engine's two threads at once, across an unplug and a re-plug: a script
