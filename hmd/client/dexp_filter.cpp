@@ -63,6 +63,14 @@ core::Result<double> DexpFilter::computeGain(std::int64_t x) {
             p, mGain.mLastAlpha, mGain.mLastW, mGain.mLastZ, alpha, w, z);
         return 0.0;
     }
+    // A gap just short of the limit above leaves betaPow tiny but not zero: W and Z
+    // overflow (or, through an infinite intermediate, collapse to zero), and a model
+    // kept in that state converts nothing until the limit is reached an hour later.
+    // It is treated as the over-long gap it is, so that the next sample seeds.
+    if (!(std::isfinite(alpha) && std::isfinite(w) && std::isfinite(z) && w > 0 && z > 0)) {
+        logg::warning("dexp gain out of range (deltaTime: {}, newW: {}, newZ: {})", p, w, z);
+        return std::errc::timed_out;
+    }
     mGain.mLastAlpha = alpha;
     mGain.mLastW = w;
     mGain.mLastZ = z;

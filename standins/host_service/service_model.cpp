@@ -149,6 +149,8 @@ Reply ServiceModel::handle(const std::uint8_t* message, std::size_t size) {
     switch (fault->kind) {
         case Fault::Kind::WrongMajor:
             putBe(reply.bytes, 0, 1, 4);
+            // A reply the client cannot read hands it nothing.
+            reply.handle = Reply::HandleKind::None;
             break;
         case Fault::Kind::ShortReply:
             reply.bytes.resize(std::min(fault->size, reply.bytes.size()));

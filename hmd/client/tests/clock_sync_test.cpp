@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "hmd/client/clock_sync.h"
@@ -136,20 +137,52 @@ TEST(ClockSync, FailedRequests) {
     EXPECT_TRUE(filter.isReset());
 }
 
-TEST(ClockSync, TooLongAGapResetsAndTheNextExchangeSeeds) {
-    testsupport::LogCapture log;
-    SimulatedLink link;
-    DexpFilter filter;
-    ASSERT_EQ(exchange(filter, link).outcome, ClockSyncOutcome::Published);
-    link.host += 4400ull * 1000000000ull;  // 1100 half-lives
-    EXPECT_EQ(exchange(filter, link).outcome, ClockSyncOutcome::Skipped);
-    EXPECT_TRUE(filter.isReset());
-    const auto texts = log.texts();
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0].rfind("dexp has betaPow=0", 0), 0u);
-    EXPECT_EQ(texts[1], "Clock sync time interval too long - resetting");
-    EXPECT_EQ(exchange(filter, link).outcome, ClockSyncOutcome::Published);
-    EXPECT_FALSE(filter.isReset());
+// Exchanges that fail for over an hour: past about 4,150 s the gain's terms
+// leave the range of a double before betaPow itself reaches zero at 4,300 s.
+// Either way the filter starts again, and the model converts again from the
+// next exchange on; a model kept with W and Z infinite would convert nothing
+// (poses dated by their arrival) for another 72 minutes.
+TEST(ClockSync, AfterALongGapTheModelConvertsAgainFromTheNextExchange) {
+    struct Case {
+        std::uint64_t gapSeconds;
+        const char* firstLine;  // the filter's warning at the gap, nullptr when it takes the sample
+    };
+    const Case cases[] = {
+        {4000, nullptr},
+        {4150, "dexp gain out of range"},
+        {4200, "dexp gain out of range"},
+        {4299, "dexp gain out of range"},
+        {4400, "dexp has betaPow=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gapSeconds);
+        testsupport::LogCapture log;
+        SimulatedLink link;
+        link.driftPpm = 75;
+        DexpFilter filter;
+        ASSERT_EQ(exchange(filter, link).outcome, ClockSyncOutcome::Published);
+        link.host += c.gapSeconds * 1000000000ull;
+        const auto atGap = exchange(filter, link);
+        const auto texts = log.texts();
+        if (c.firstLine) {
+            EXPECT_EQ(atGap.outcome, ClockSyncOutcome::Skipped);
+            EXPECT_TRUE(filter.isReset());
+            ASSERT_EQ(texts.size(), 2u);
+            EXPECT_EQ(texts[0].rfind(c.firstLine, 0), 0u) << texts[0];
+            EXPECT_EQ(texts[1], "Clock sync time interval too long - resetting");
+        } else {
+            EXPECT_EQ(atGap.outcome, ClockSyncOutcome::Published);
+            EXPECT_TRUE(texts.empty()) << ::testing::PrintToString(texts);
+        }
+        link.host = atGap.started + kClockSyncPeriodNs;
+        EXPECT_EQ(exchange(filter, link).outcome, ClockSyncOutcome::Published);
+        link.host += 500000000;
+        const std::uint64_t device = link.deviceAt(link.host);
+        std::int64_t offset = 0;
+        ASSERT_TRUE(filter.deviceToLocal(clockSampleTime(device), offset)) << "the model converts nothing";
+        const auto error = static_cast<std::int64_t>(device + static_cast<std::uint64_t>(offset) - link.host);
+        EXPECT_LT(std::llabs(error), 1000000) << "conversion off by " << error << " ns";
+    }
 }
 
 TEST(ClockSync, SampleArithmetic) {

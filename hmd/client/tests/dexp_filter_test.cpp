@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "hmd/client/dexp_filter.h"
 #include "testsupport/log_capture.h"
 
@@ -80,29 +82,49 @@ TEST(DexpFilter, TooLongAGapTimesOut) {
     EXPECT_EQ(log.lines()[0].level, 2);
     EXPECT_EQ(log.lines()[0].text, "dexp has betaPow=0 (deltaTime: 1075)");
 
-    // One period less still has a gain.
-    EXPECT_TRUE(f.addSample(1074 * kHalfLife, 5000));
+    // A long gap that keeps W and Z in range still has a gain.
+    EXPECT_TRUE(f.addSample(1000 * kHalfLife, 5000));
 }
 
-TEST(DexpFilter, NaNInTheGainChangesNothing) {
-    testsupport::LogCapture log;
-    DexpFilter f;
-    ASSERT_TRUE(f.addSample(0, 1000));
-    // A gap just short of the limit drives W and Z to infinity...
-    ASSERT_TRUE(f.addSample(1074 * kHalfLife, 2000));
-    const auto before = f.gainState();
-    const std::int64_t level = f.level(), smoothed = f.smoothedLevel();
-    // ...so that the next gain is infinity over infinity.
-    auto gain = f.computeGain(1075 * kHalfLife);
-    ASSERT_TRUE(gain);
-    EXPECT_EQ(*gain, 0.0);
-    EXPECT_EQ(f.gainState().mLastTime, before.mLastTime);
-    ASSERT_TRUE(f.addSample(1075 * kHalfLife, 99999));
-    EXPECT_EQ(f.level(), level);
-    EXPECT_EQ(f.smoothedLevel(), smoothed);
-    ASSERT_FALSE(log.lines().empty());
-    EXPECT_EQ(log.lines()[0].level, 0);
-    EXPECT_EQ(log.lines()[0].text.rfind("dexp got a NaN:\n   deltaTime: 1\n", 0), 0u) << log.lines()[0].text;
+// A gap just short of the betaPow limit leaves the power tiny but not zero: W and
+// Z overflow to infinity, or, after a model already stretched by one long gap,
+// an infinite intermediate collapses them to zero. Either would be a model that
+// converts nothing, so the gain fails as for the over-long gap and leaves the
+// state as it was; the clock sync then seeds again.
+TEST(DexpFilter, GainOutOfRangeTimesOutLikeAnOverLongGap) {
+    struct Case {
+        const char* name;
+        std::vector<double> gaps;  // half-lives between samples after the seed; the last one fails
+    };
+    const Case cases[] = {
+        {"W and Z overflow after 1037.5 half-lives", {1037.5}},
+        {"W and Z overflow after 1074 half-lives", {1074}},
+        {"W and Z collapse to zero after 1025, then 1030 half-lives", {1025, 1030}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DexpFilter f;
+        std::int64_t x = 0;
+        ASSERT_TRUE(f.addSample(x, 1000));
+        for (std::size_t i = 0; i + 1 < c.gaps.size(); ++i) {
+            x += static_cast<std::int64_t>(c.gaps[i] * kHalfLife);
+            ASSERT_TRUE(f.addSample(x, 2000));
+        }
+        const auto before = f.gainState();
+        const std::int64_t level = f.level(), smoothed = f.smoothedLevel();
+        testsupport::LogCapture log;
+        auto added = f.addSample(x + static_cast<std::int64_t>(c.gaps.back() * kHalfLife), 3000);
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), std::errc::timed_out);
+        EXPECT_EQ(f.gainState().mLastTime, before.mLastTime);
+        EXPECT_EQ(f.gainState().mLastW, before.mLastW);
+        EXPECT_EQ(f.gainState().mLastZ, before.mLastZ);
+        EXPECT_EQ(f.level(), level);
+        EXPECT_EQ(f.smoothedLevel(), smoothed);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].level, 2);
+        EXPECT_EQ(log.lines()[0].text.rfind("dexp gain out of range (deltaTime: ", 0), 0u) << log.lines()[0].text;
+    }
 }
 
 TEST(DexpFilter, ResetKeepsTheLevelUntilTheNextSample) {

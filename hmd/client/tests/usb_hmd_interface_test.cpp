@@ -106,9 +106,13 @@ TEST_F(HmdInterfaceTest, PosesArriveInHostTime) {
         const std::int64_t completed = simglasses_poseCompletionTime(glasses.id(), lastSequence);
         ASSERT_GE(completed, 0);
         const double errorUs = (static_cast<double>(pose->time) - static_cast<double>(completed)) / 1000.0;
-        // One clock exchange on a loaded machine can be off by its own round trip (a few
-        // milliseconds under Wine); a wrong conversion is off by seconds.
-        EXPECT_LT(std::fabs(errorUs), 5000.0) << "sequence " << lastSequence;
+        // A correct conversion is off by a clock exchange's error and by however long
+        // the glasses' device thread was held up between stamping the packet and
+        // noting its completion: milliseconds on a loaded two-core machine under
+        // Wine. A wrong conversion is off by seconds (the device clock starts 777 s
+        // away from the host's); poses dated by their arrival are caught by the
+        // tests below.
+        EXPECT_LT(std::fabs(errorUs), 50000.0) << "sequence " << lastSequence;
         EXPECT_NEAR(pose->position.y, 1.5f, 1e-6);
         const float norm = pose->rotation.x * pose->rotation.x + pose->rotation.y * pose->rotation.y +
                            pose->rotation.z * pose->rotation.z + pose->rotation.w * pose->rotation.w;

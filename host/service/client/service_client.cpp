@@ -63,7 +63,12 @@ Transport subscribeTransport(ServiceClient& client, utils::pipe::HandleDecoder d
 core::Result<utils::handle::UniqueHandle> decodeHandleReply(std::size_t expectedPayloadSize,
                                                             const utils::pipe::HandleDecoder& decoder,
                                                             const std::uint8_t* bytes, std::size_t size) {
-    if (size != kPacketHeaderSize + expectedPayloadSize) {
+    // Only a reply that reports success carries a handle: the bytes of an error
+    // reply, or of one in a protocol this client does not speak, are no handle of
+    // ours, whatever its size, and must never be closed as one.
+    PacketHeader header;
+    if (size != kPacketHeaderSize + expectedPayloadSize || decodePacketHeader(bytes, size, header) ||
+        header.major != 0 || (header.flags & kPacketFlagError) != 0) {
         return utils::handle::UniqueHandle{nullptr, utils::handle::UniqueHandle::NullIsInvalid};
     }
     return decoder(bytes + kPacketHeaderSize, size - kPacketHeaderSize);

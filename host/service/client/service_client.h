@@ -74,9 +74,10 @@ Transport hmdLockTransport(ServiceClient& client, utils::pipe::HandleDecoder dec
 Transport subscribeTransport(ServiceClient& client, utils::pipe::HandleDecoder decoder,
                              utils::handle::UniqueHandle& handle);
 
-// A message of exactly 16 + expectedPayloadSize bytes goes to decoder (without
-// its header); any other size yields a handle that holds nothing, and the
-// transaction then reports what is wrong with the reply.
+// A message of exactly 16 + expectedPayloadSize bytes whose header reports
+// success (major version 0, no error flag) goes to decoder (without its header);
+// any other message yields a handle that holds nothing, and the transaction then
+// reports what is wrong with the reply.
 core::Result<utils::handle::UniqueHandle> decodeHandleReply(std::size_t expectedPayloadSize,
                                                             const utils::pipe::HandleDecoder& decoder,
                                                             const std::uint8_t* bytes, std::size_t size);

@@ -401,23 +401,68 @@ TEST_F(ServiceClientTest, RefusedLocksCloseTheirHandles) {
     EXPECT_EQ(after, before);
 }
 
-TEST_F(ServiceClientTest, FailedHandleRepliesCloseWhatArrived) {
-    DWORD before = 0;
-    DWORD after = 0;
-    proto::HmdLockResult0Packet reply{};
-    ASSERT_TRUE(lock("alpha-01", reply).ok());  // first-use allocations
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
-    testsupport::LogCapture quiet;
-    for (int i = 0; i < 50; ++i) {
-        // A reply of the lock's exact size whose header is refused: the handle
-        // arrived with it and must be closed.
-        service->model().pushFault(Fault::wrongMajor());
-        auto handle = lock("alpha-01", reply);
-        ASSERT_TRUE(handle.isError());
-        EXPECT_EQ(handle.error(), host::service::Error::ServerProtocolIncompatible);
+// A failed reply of exactly the size of a handle reply carries no handle: its
+// bytes where the handle would be are whatever the service put there, here the
+// value of a live handle of this process, which the failed request must leave
+// open.
+TEST_F(ServiceClientTest, AFailedReplyOfAHandleReplysSizeClosesNothing) {
+    constexpr std::uint16_t kSubscribe = 0x2200;
+    struct Case {
+        const char* name;
+        std::uint16_t requestId;
+        bool errorFlag;  // else protocol major 1
+        std::error_code expected;
+    };
+    const Case cases[] = {
+        // The lock's handle field lies past the error code.
+        {"error-flagged lock reply", kLock, true, host::service::Error::DeviceNotFound},
+        // The subscription's overlaps it, which makes the code one the client does not know.
+        {"error-flagged subscribe reply", kSubscribe, true, host::service::ClientError::UnknownServiceError},
+        {"lock reply of protocol 1", kLock, false, host::service::Error::ServerProtocolIncompatible},
+        {"subscribe reply of protocol 1", kSubscribe, false, host::service::Error::ServerProtocolIncompatible},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE live = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(live, nullptr);
+        const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(live));
+        const bool lockReply = c.requestId == kLock;
+        stand::Bytes bytes;
+        if (c.errorFlag) {
+            bytes = stand::errorMessage(c.requestId, 4);
+            bytes.resize(stand::kHeaderSize + (lockReply ? stand::kLockResultSize : stand::kSubscribeReplySize), 0);
+        } else {
+            bytes = stand::message(c.requestId, lockReply ? stand::encodeLockResult(0, "alpha-01", 0)
+                                                          : stand::encodeSubscribeReply(0, 0));
+            bytes[3] = 1;  // major version 1, big-endian
+        }
+        const std::size_t at =
+            stand::kHeaderSize + (lockReply ? stand::kLockResultHandleOffset : stand::kSubscribeReplyHandleOffset);
+        for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        service->model().pushFault(Fault::rawReply(bytes));
+
+        testsupport::LogCapture quiet;
+        std::error_code error;
+        if (lockReply) {
+            proto::HmdLockResult0Packet reply{};
+            auto handle = lock("alpha-01", reply);
+            ASSERT_TRUE(handle.isError());
+            error = handle.error();
+        } else {
+            proto::GenericSubscribe0Packet request{};
+            proto::setTextField(request.glassesId, "alpha-01");
+            request.processId = GetCurrentProcessId();
+            auto pipe = host::service::subscribeStream(client, kSubscribe, request);
+            ASSERT_TRUE(pipe.isError());
+            error = pipe.error();
+        }
+        EXPECT_EQ(error, c.expected) << error.message();
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(live, &flags)) << "the failed request closed a handle of the client";
+        EXPECT_TRUE(SetEvent(live));
+        CloseHandle(live);
     }
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
-    EXPECT_EQ(after, before);
+    expectListWorks("after the failed replies");
 }
 
 TEST_F(ServiceClientTest, LockReplyOfAnotherSizeCarriesNoHandle) {
