@@ -14,7 +14,10 @@
 // guarded against two. The sender does not pace frames or drop old ones for new:
 // a fourth frame waits until a slot is free. Stopping (and destruction, which
 // stops) returns promptly: it abandons the frame being sent and aborts a write
-// the glasses do not take, and a producer waiting for a slot gives up.
+// the glasses do not take, and a producer waiting for a slot gives up. Once the
+// glasses are lost (a write they leave untaken for a second marks them so) the
+// frames in the slots are dropped unsent, and a producer waiting for a slot, or
+// coming later, is refused with no_such_device.
 #pragma once
 
 #include <array>
@@ -153,11 +156,14 @@ public:
 
         if (mStop.load()) return stopped();
         if (mThreadEnded.load()) return logg::logInternalError(LOGG_HERE, "frame sender thread has ended");
+        if (glassesLost()) return lost();
         FrameSlot& slot = mSlots[mProducerIndex];
         std::unique_lock lock(slot.mutex);
+        // Lost glasses free the slots too: the sender thread drops their frames.
         slot.condition.wait(lock, [&] { return slot.state == kFree || mStop.load() || mThreadEnded.load(); });
         if (mStop.load()) return stopped();
         if (slot.state != kFree) return logg::logInternalError(LOGG_HERE, "frame sender thread has ended");
+        if (glassesLost()) return lost();
 
         if (::usb::TransferToken* token = std::exchange(slot.pendingToken, nullptr)) {
             auto hmd = mHmd.load();
@@ -241,6 +247,12 @@ private:
     // The owner has stopped the sender: the frame is not taken, which is no
     // fault of the sender's to report.
     static core::Result<void> stopped() { return std::make_error_code(std::errc::operation_canceled); }
+    // The glasses' loss has been reported where it was found.
+    static core::Result<void> lost() { return std::make_error_code(std::errc::no_such_device); }
+    bool glassesLost() const {
+        const auto hmd = mHmd.load();
+        return hmd && !hmd->connected();
+    }
 
     void run() {
         if (auto started = Traits::threadStart(mSplitter); !started) {
@@ -254,7 +266,9 @@ private:
             slot.condition.wait(lock, [&] { return mStop.load() || slot.state == kReady; });
             if (mStop.load()) break;
             auto hmd = mHmd.load();
-            if (hmd) {
+            // Nothing written to lost glasses arrives: their frames are dropped unsent
+            // rather than each waiting out a write of its own.
+            if (hmd && hmd->connected()) {
                 auto data = Traits::map(mSplitter, slot.buffer);
                 if (!data) {
                     logg::logError(LOGG_HERE, data.error(), "error mapping split buffer");

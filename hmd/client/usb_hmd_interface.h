@@ -4,7 +4,8 @@
 // glasses pose in host time; and a clock-sync thread that asks the glasses for
 // their device time once a second and keeps the clock model. It offers the API
 // layer the newest pose and a connected flag (cleared for good when the reader
-// ends), and offers frame senders bulk writes with completion tokens.
+// ends, or when the glasses leave a bulk write untaken for a whole second), and
+// offers frame senders bulk writes with completion tokens.
 //
 // Created by the lock-and-open sequence, shared by the API's glasses record and
 // the frame senders, never copied or moved. Destruction ends both threads at
@@ -33,6 +34,9 @@ class UsbHmdInterface {
 public:
     static constexpr std::size_t kReadBufferCount = 8;
     static constexpr std::uint32_t kReadBufferSize = 0x40000;
+    // Far above any frame's time on a working link (a whole frame takes 14 ms at
+    // 400 MB/s): glasses that take nothing for this long have stopped taking data.
+    static constexpr std::uint32_t kWriteTimeoutMs = 1000;
 
     // Starts the reader thread, then the clock-sync thread.
     static core::Result<std::unique_ptr<UsbHmdInterface>> create(::usb::OsBulkInterface bulk);
@@ -45,7 +49,9 @@ public:
     std::optional<GlassesPose> getLatestPose();
 
     // Synchronous: the transfer has completed when this returns. A write ended by
-    // abortBulkWrites fails with ERROR_OPERATION_ABORTED, without a log line.
+    // abortBulkWrites fails with ERROR_OPERATION_ABORTED, without a log line. One
+    // that the glasses do not take within kWriteTimeoutMs fails with
+    // ERROR_SEM_TIMEOUT and marks the glasses lost.
     core::Result<void> bulkWrite(::usb::TransferToken& token, const std::uint8_t* buffer, std::uint32_t length);
     // Ends a bulk write under way in another thread that the glasses do not take;
     // a write that starts afterwards is not affected.

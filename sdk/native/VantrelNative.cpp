@@ -264,6 +264,8 @@ Q7_EXPORT Q7_Result q7_hmdSendFrame(Q7_Hmd hmd, const Q7_FrameInfo* frame) {
                                       rightRotation, frame->rightPosition);
         if (!sent) {
             logg::warning("Failed to send frame : {}", sent.error());
+            // Glasses lost while the frame waited for a slot: what every later call reports.
+            if (!(*found)->hmdInterface->connected()) return Q7_ERROR_DEVICE_LOST;
             return Q7_ERROR_SPLITTER_UNAVAILABLE;
         }
         return Q7_SUCCESS;

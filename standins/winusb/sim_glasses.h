@@ -17,7 +17,9 @@
  * waking the thread blocked in WinUsb_ReadPipe; a packet that finds no read
  * waiting is kept for the next (up to 100 ms of them). Injected packets go out
  * before the next pose packet. WinUsb_AbortPipe aborts the transfers under way on
- * the pipe it names, and only those. Defaults: serial
+ * the pipe it names, and only those. The one pipe policy known is the transfer
+ * time-out (0x03), honoured by bulk OUT writes: a write that has not completed
+ * that many milliseconds after its call fails with ERROR_SEM_TIMEOUT. Defaults: serial
  * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
  * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
  *
@@ -126,8 +128,8 @@ SIMGLASSES_API uint64_t simglasses_hostTimeNs(void);
  * and back-to-back writes keep it at its speed. */
 SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond);
 /* 1: the glasses stop taking data; every bulk OUT write waits, neither completing
- * nor failing, until the hold ends (0), the glasses are unplugged or the OUT pipe
- * is aborted. */
+ * nor failing, until the hold ends (0), the glasses are unplugged, the OUT pipe
+ * is aborted or the write's transfer time-out passes. */
 SIMGLASSES_API void simglasses_holdWrites(int id, int hold);
 /* Waits until at least `count` writes are held; 1 when they are, 0 after the time-out. */
 SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -59,6 +60,10 @@ constexpr DWORD kInvalidHandle = 6;
 constexpr DWORD kInvalidParameter = 87;
 constexpr DWORD kInsufficientBuffer = 122;
 constexpr DWORD kNotEnoughMemory = 8;
+constexpr DWORD kSemTimeout = 121;
+// The one pipe policy the stand-in knows: a transfer not done within this many
+// milliseconds (a ULONG; 0 for none) fails with ERROR_SEM_TIMEOUT.
+constexpr ULONG kPipeTransferTimeout = 0x03;
 constexpr std::size_t kCompletionRing = 8192;
 // Pose packets no read has taken yet are kept for this long at most; glasses
 // that fall further behind skip what they missed.
@@ -225,6 +230,8 @@ struct Interface {
     // device) keeps its transfers.
     std::uint64_t readAborts = 0;
     std::uint64_t writeAborts = 0;
+    // Bulk OUT transfer time-out set through this interface's pipe policy, in ms.
+    ULONG writeTimeoutMs = 0;
 };
 
 std::mutex gRegistryMutex;
@@ -546,12 +553,24 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     std::vector<std::uint8_t> copy;
     if (d.recordLimit > 0) copy.assign(buffer, buffer + length);
     const std::uint64_t generation = iface->writeAborts;
+    // A transfer time-out counts from the call, as the glasses' own wait does.
+    const std::uint64_t deadline =
+        iface->writeTimeoutMs ? issued + std::uint64_t{iface->writeTimeoutMs} * 1'000'000 : UINT64_MAX;
     if (d.holdWrites) {
         ++d.stats.pendingWrites;
         d.changed.notify_all();
-        d.changed.wait(lock, [&] { return !d.holdWrites || d.unplugged || iface->writeAborts != generation; });
+        const auto held = [&] { return !d.holdWrites || d.unplugged || iface->writeAborts != generation; };
+        bool released = true;
+        if (deadline == UINT64_MAX) {
+            d.changed.wait(lock, held);
+        } else {
+            for (std::uint64_t now = hostNow(); !(released = held()) && now < deadline; now = hostNow()) {
+                d.changed.wait_for(lock, std::chrono::nanoseconds(deadline - now));
+            }
+        }
         --d.stats.pendingWrites;
         d.changed.notify_all();
+        if (!released) return fail(kSemTimeout);
         if (d.unplugged) return fail(kGenFailure);
         if (iface->writeAborts != generation) return fail(kAborted);
         issued = hostNow();
@@ -576,11 +595,17 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
             if (iface->writeAborts != generation) return fail(kAborted);
             const std::uint64_t now = hostNow();
             if (now >= done) break;
-            if (done - now > kSpinNs) {
-                d.changed.wait_for(lock, std::chrono::nanoseconds(done - now - kSpinNs));
+            if (now >= deadline) {
+                // Cut short: the link carried the write until the time-out.
+                d.linkFreeAt = now;
+                return fail(kSemTimeout);
+            }
+            const std::uint64_t until = std::min(done, deadline);
+            if (until - now > kSpinNs) {
+                d.changed.wait_for(lock, std::chrono::nanoseconds(until - now - kSpinNs));
             } else {
                 lock.unlock();
-                spinUntil(std::min(done, now + 200'000));
+                spinUntil(std::min(until, now + 200'000));
                 lock.lock();
             }
         }
@@ -629,6 +654,23 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ControlTransfer(void* interfaceHandle, 
     std::memcpy(buffer, reply, n);
     if (transferred) *transferred = n;
     ++d.stats.controlTransfers;
+    return TRUE;
+}
+
+__declspec(dllexport) BOOL WINAPI WinUsb_SetPipePolicy(void* interfaceHandle, UCHAR pipe, ULONG policy,
+                                                       ULONG length, void* value) {
+    Interface* iface = toInterface(interfaceHandle);
+    if (!iface) return fail(kInvalidParameter);
+    Device& d = *iface->device;
+    std::unique_lock<std::mutex> lock;
+    if (DWORD error = enter(iface, "WinUsb_SetPipePolicy", lock)) return fail(error);
+    bool known = false;
+    for (int i = 0; i < std::min<int>(d.endpointCount, 8); ++i) known = known || d.pipeIds[i] == pipe;
+    if (!known || policy != kPipeTransferTimeout || length != sizeof(ULONG) || !value) return fail(kInvalidParameter);
+    ULONG timeout;
+    std::memcpy(&timeout, value, sizeof timeout);
+    // Only bulk OUT transfers honour it here; reads wait for the glasses' packets.
+    if (!(pipe & 0x80)) iface->writeTimeoutMs = timeout;
     return TRUE;
 }
 

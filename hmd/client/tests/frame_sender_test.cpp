@@ -290,7 +290,7 @@ TEST_F(FrameSenderTest, FourthFrameWaitsUntilTheLinkHasTakenTheFirst) {
 TEST_F(FrameSenderTest, FailingBulkWriteDropsTheFrameAndFreesTheSlot) {
     testsupport::LogCapture log;
     auto sender = makeSender();
-    simglasses_failNext(glasses.id(), "WinUsb_WritePipe", ERROR_SEM_TIMEOUT, 1);
+    simglasses_failNext(glasses.id(), "WinUsb_WritePipe", ERROR_IO_DEVICE, 1);
     ASSERT_TRUE(send(*sender, frame(64, 16)));
     // The failed frame's slot comes round again after three more frames.
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(send(*sender, frame(64, 16)));
@@ -509,6 +509,36 @@ TEST_F(FrameSenderTest, StopFailsAFrameWaitingForGlassesThatTakeNoData) {
     EXPECT_EQ(glasses.stats().pendingWrites, 0u);
     EXPECT_EQ(glasses.stats().writes, 0u);
     EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+    sender.reset();
+}
+
+// With nobody to stop the sender, the glasses' own silence ends the wait: the
+// write they leave untaken for a second fails and marks them lost, the frames in
+// the other slots are dropped unsent, and the waiting frame and every later one
+// are refused. A link that merely runs slowly is not affected (see above: a
+// packet of 0.4 s goes through).
+TEST_F(FrameSenderTest, GlassesThatTakeNoDataForASecondAreLostAndTheWaitingFrameFails) {
+    using Clock = std::chrono::steady_clock;
+    testsupport::LogCapture log;
+    simglasses_holdWrites(glasses.id(), 1);
+    auto sender = makeSender();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(*sender, frame(64, 16)));
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+    const auto start = Clock::now();
+    auto fourth = std::async(std::launch::async, [&] { return send(*sender, frame(64, 16)); });
+    const bool ended = fourth.wait_for(5s) == std::future_status::ready;
+    const auto took = Clock::now() - start;
+    simglasses_holdWrites(glasses.id(), 0);  // lets the frame go should nothing end the wait
+    ASSERT_TRUE(ended) << "the waiting frame outlived the write bound";
+    EXPECT_LT(took, std::chrono::milliseconds(UsbHmdInterface::kWriteTimeoutMs) + 1500ms);
+    EXPECT_EQ(fourth.get().error(), std::errc::no_such_device);
+    EXPECT_FALSE(hmd->connected());
+    EXPECT_EQ(send(*sender, frame(64, 16)).error(), std::errc::no_such_device);
+    EXPECT_EQ(glasses.stats().writes, 0u);
+    EXPECT_EQ(glasses.stats().pendingWrites, 0u);
+    int lostLines = 0;
+    for (const auto& text : log.texts()) lostLines += text.find("glasses took no data for 1000 ms") != std::string::npos;
+    EXPECT_EQ(lostLines, 1) << "each dropped frame waited out a write of its own: " << ::testing::PrintToString(log.texts());
     sender.reset();
 }
 

@@ -52,6 +52,11 @@ struct UsbHmdInterface::State {
 UsbHmdInterface::UsbHmdInterface(::usb::OsBulkInterface bulk) : mState(std::make_unique<State>(std::move(bulk))) {}
 
 core::Result<std::unique_ptr<UsbHmdInterface>> UsbHmdInterface::create(::usb::OsBulkInterface bulk) {
+    // Without the time-out a stall holds the writer until somebody releases the
+    // glasses; the glasses work all the same.
+    if (auto bounded = bulk.setWriteTimeout(kWriteTimeoutMs); !bounded) {
+        logg::logError(LOGG_HERE, bounded.error(), "error setting the bulk write time-out");
+    }
     std::unique_ptr<UsbHmdInterface> hmd(new UsbHmdInterface(std::move(bulk)));
     hmd->mState->readerThread = std::thread([raw = hmd.get()] { raw->bulkInThread(); });
     hmd->mState->clockThread = std::thread([raw = hmd.get()] { raw->clockSyncThread(); });
@@ -100,6 +105,12 @@ core::Result<void> UsbHmdInterface::bulkWrite(::usb::TransferToken& token, const
     if (!written) {
         // An abort is the writer's own stop, not a failure of the glasses.
         if (written.error() == std::error_code(ERROR_OPERATION_ABORTED, std::system_category())) return written;
+        if (written.error() == std::error_code(ERROR_SEM_TIMEOUT, std::system_category())) {
+            // Plugged in but no longer taking data: nothing written to them will arrive.
+            mState->connected.store(false);
+            return logg::logErrorFmt(LOGG_HERE, written.error(),
+                                     "glasses took no data for {} ms; marked lost", kWriteTimeoutMs);
+        }
         return logg::logError(LOGG_HERE, written.error(), "error performing bulk write on HMD interface");
     }
     return {};

@@ -346,4 +346,57 @@ TEST_F(D3DFrames, ReleaseOrShutDownEndsASubmissionTheGlassesDoNotTake) {
     }
 }
 
+// Glasses that stay plugged in but stop taking data, and nobody to release them:
+// the write they leave untaken for a second marks them lost, the submission that
+// waits for a slot returns with "Device lost", and so does every later call.
+TEST_F(D3DFrames, GlassesThatStopTakingDataAreLostAndTheBlockedSubmissionFails) {
+    using Clock = std::chrono::steady_clock;
+    const auto image = testsupport::patternImage(kWidth, kHeight, 74);
+    const auto leftTexture = texture(image, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const auto rightTexture = texture(image, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const Q7_FrameInfo frame = frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),
+                                       reinterpret_cast<std::uint64_t>(rightTexture.get()));
+    Q7_Hmd hmd = 0;
+    ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+    const Q7_Result connected = q7_hmdConnect(hmd, device.get());
+    if (connected == Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED) GTEST_SKIP() << "no packing shader here";
+    ASSERT_EQ(connected, Q7_SUCCESS);
+
+    simglasses_holdWrites(glasses.id(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_SUCCESS) << "frame " << i;
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+    // Should nothing end the fourth submission, the glasses take data again after
+    // 10 s, so that the test fails rather than hangs.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 10s, [&] { return returned; })) simglasses_holdWrites(glasses.id(), 0);
+    });
+    testsupport::LogCapture log;
+    const auto start = Clock::now();
+    const Q7_Result result = q7_hmdSendFrame(hmd, &frame);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    {
+        std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    simglasses_holdWrites(glasses.id(), 0);
+
+    EXPECT_EQ(result, Q7_ERROR_DEVICE_LOST);
+    EXPECT_LT(took, 2500ms) << "the submission waited " << took.count() << " ms for glasses that take nothing";
+    EXPECT_TRUE(log.contains("glasses took no data for 1000 ms; marked lost")) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(q7_hmdCheckConnection(hmd), Q7_ERROR_DEVICE_LOST);
+    Q7_HmdPose pose{};
+    EXPECT_EQ(q7_hmdGetPose(hmd, &pose), Q7_ERROR_DEVICE_LOST);
+    EXPECT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_ERROR_DEVICE_LOST);
+    EXPECT_EQ(glasses.stats().writes, 0u);
+    EXPECT_EQ(glasses.stats().pendingWrites, 0u);
+    q7_hmdRelease(hmd);
+    EXPECT_EQ(glasses.stats().openInterfaces, 0u);
+}
+
 }  // namespace

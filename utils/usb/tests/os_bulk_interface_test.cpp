@@ -355,6 +355,63 @@ TEST_F(BulkInterfaceTest, WritesReachTheGlassesWhole) {
     EXPECT_EQ(writes[0], packet);
 }
 
+// A write the glasses have not completed within its time-out fails, whether they
+// take nothing or take it too slowly; one that completes in time is untouched.
+TEST_F(BulkInterfaceTest, WritesFailOnceTheirTimeOutPasses) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool hold;
+        double linkSpeed;  // bytes a second, 0 for no limit
+        bool completes;
+    };
+    const Case cases[] = {
+        {"glasses that take nothing", true, 0, false},
+        {"a link too slow for the write", false, 100000, false},
+        {"a link that carries it in time", false, 10000000, true},
+    };
+    auto bulk = open();
+    ASSERT_TRUE(bulk);
+    ASSERT_TRUE(bulk->setWriteTimeout(200));
+    const std::vector<std::uint8_t> packet(100000, 0x5a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simglasses_holdWrites(glasses.id(), c.hold ? 1 : 0);
+        simglasses_setLinkSpeed(glasses.id(), c.linkSpeed);
+        const auto writesBefore = glasses.stats().writes;
+        usb::TransferToken token;
+        const auto start = Clock::now();
+        auto written = bulk->bulkWrite(token, packet.data(), static_cast<std::uint32_t>(packet.size()));
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        if (c.completes) {
+            EXPECT_TRUE(written) << written.error().message();
+            EXPECT_EQ(glasses.stats().writes, writesBefore + 1);
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(), windows(ERROR_SEM_TIMEOUT)) << written.error().message();
+            EXPECT_GE(took, milliseconds(195));
+            EXPECT_LT(took, milliseconds(2000));
+            EXPECT_EQ(glasses.stats().writes, writesBefore);
+        }
+    }
+    simglasses_holdWrites(glasses.id(), 0);
+    simglasses_setLinkSpeed(glasses.id(), 0);
+
+    // Without a time-out a held write stays held until the glasses take it.
+    ASSERT_TRUE(bulk->setWriteTimeout(0));
+    simglasses_holdWrites(glasses.id(), 1);
+    auto held = std::async(std::launch::async, [&] {
+        usb::TransferToken token;
+        return bulk->bulkWrite(token, packet.data(), static_cast<std::uint32_t>(packet.size())).error();
+    });
+    ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
+    EXPECT_EQ(held.wait_for(milliseconds(400)), std::future_status::timeout);
+    simglasses_holdWrites(glasses.id(), 0);
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(held.get());
+}
+
 TEST_F(BulkInterfaceTest, AbortEndsABlockedRead) {
     auto bulk = open();
     ASSERT_TRUE(bulk);

@@ -245,6 +245,13 @@ core::Result<void> OsBulkInterface::abortWrite() {
     return {};
 }
 
+core::Result<void> OsBulkInterface::setWriteTimeout(std::uint32_t milliseconds) {
+    if (!mOutPipe) return std::errc::operation_not_supported;
+    ULONG value = milliseconds;
+    if (!WinUsb_SetPipePolicy(mWinUsb, *mOutPipe, PIPE_TRANSFER_TIMEOUT, sizeof value, &value)) return lastUsbError();
+    return {};
+}
+
 core::Result<OsBulkInterface> openBulkInterface(const InterfaceDescription&, const std::string& name,
                                                 utils::handle::UniqueHandle handle) {
     return OsBulkInterface::open(name, std::move(handle));

@@ -6,9 +6,10 @@
 // Every transfer is synchronous: it returns once WinUSB has finished it. The
 // token, wait and cancel operations keep the shape of an asynchronous interface
 // and succeed at once. What it leaves out: opening devices by path, pipe
-// policies (no transfer time-outs), isochronous and interrupt pipes, and
-// alternate settings other than 0. The one way to end a blocked read or write
-// early is abortRead or abortWrite, from another thread.
+// policies other than the bulk OUT transfer time-out, isochronous and interrupt
+// pipes, and alternate settings other than 0. Reads and control transfers wait
+// as long as the device takes; the one way to end a blocked read (or a write
+// before its time-out) early is abortRead or abortWrite, from another thread.
 #pragma once
 
 #include <windows.h>
@@ -54,6 +55,9 @@ public:
     core::Result<void> abortRead();
     // The same for a bulk write that the device does not take.
     core::Result<void> abortWrite();
+    // Bulk writes that the device has not completed this long after their call
+    // fail with ERROR_SEM_TIMEOUT (0: no time-out, the default).
+    core::Result<void> setWriteTimeout(std::uint32_t milliseconds);
 
     int interfaceNumber() const noexcept { return mInterfaceNumber; }
     std::optional<std::uint8_t> inPipe() const noexcept { return mInPipe; }
