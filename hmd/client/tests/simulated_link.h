@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "hmd/client/frame_layout.h"
 #include "hmd/client/usb_hmd_interface.h"
@@ -32,6 +35,36 @@ inline bool waitForWrites(const standins::SimulatedGlasses& glasses, std::uint64
                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return testsupport::waitFor([&] { return glasses.stats().writes >= count; }, timeout);
 }
+
+// For tests whose glasses hold their writes: should the call under test still
+// wait when the time-out has passed, the glasses take data again, so that the
+// test fails rather than hangs. done() (or the destructor) ends the watch.
+class HeldWritesWatchdog {
+public:
+    HeldWritesWatchdog(const standins::SimulatedGlasses& glasses, std::chrono::milliseconds timeout)
+        : mThread([this, id = glasses.id(), timeout] {
+              std::unique_lock lock(mMutex);
+              if (!mChanged.wait_for(lock, timeout, [&] { return mDone; })) simglasses_holdWrites(id, 0);
+          }) {}
+    ~HeldWritesWatchdog() { done(); }
+    HeldWritesWatchdog(const HeldWritesWatchdog&) = delete;
+    HeldWritesWatchdog& operator=(const HeldWritesWatchdog&) = delete;
+
+    void done() {
+        {
+            std::lock_guard lock(mMutex);
+            mDone = true;
+        }
+        mChanged.notify_all();
+        if (mThread.joinable()) mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mDone = false;
+    std::thread mThread;
+};
 
 // Sends one frame with `send` and checks what the glasses received: three
 // packets of 112 + H x 2W bytes, planes 2, 3, 4, rows equal to the reference.

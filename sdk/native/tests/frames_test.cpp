@@ -11,10 +11,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +34,7 @@ namespace {
 using namespace native_test;
 using hmd::client::d3d::ComRef;
 using hmd::client::testing::expectFrameArrives;
+using hmd::client::testing::HeldWritesWatchdog;
 using testsupport::uploadTexture;
 
 constexpr std::uint16_t kWidth = 1216;
@@ -107,26 +106,18 @@ void expectEndingFreesAWaitingSubmission(const standins::SimulatedGlasses& glass
     ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
 
     testsupport::LogCapture log;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool returned = false;
-    Clock::time_point endedAt, returnedAt;
+    HeldWritesWatchdog watchdog(glasses, 10s);
+    Clock::time_point endedAt;
     std::thread ender([&] {
         // Nothing tells from outside when the fourth submission has reached
         // its wait for a slot; it needs microseconds of this time.
         std::this_thread::sleep_for(100ms);
         endedAt = Clock::now();
         end();
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 10s, [&] { return returned; })) simglasses_holdWrites(glasses.id(), 0);
     });
     const Q7_Result result = q7_hmdSendFrame(hmd, &frame);
-    {
-        std::lock_guard lock(mutex);
-        returned = true;
-        returnedAt = Clock::now();
-    }
-    changed.notify_all();
+    const Clock::time_point returnedAt = Clock::now();
+    watchdog.done();
     ender.join();
     simglasses_holdWrites(glasses.id(), 0);
 
@@ -365,25 +356,12 @@ TEST_F(D3DFrames, GlassesThatStopTakingDataAreLostAndTheBlockedSubmissionFails) 
     simglasses_holdWrites(glasses.id(), 1);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_SUCCESS) << "frame " << i;
     ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
-    // Should nothing end the fourth submission, the glasses take data again after
-    // 10 s, so that the test fails rather than hangs.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool returned = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 10s, [&] { return returned; })) simglasses_holdWrites(glasses.id(), 0);
-    });
+    HeldWritesWatchdog watchdog(glasses, 10s);
     testsupport::LogCapture log;
     const auto start = Clock::now();
     const Q7_Result result = q7_hmdSendFrame(hmd, &frame);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    {
-        std::lock_guard lock(mutex);
-        returned = true;
-    }
-    changed.notify_all();
-    watchdog.join();
+    watchdog.done();
     simglasses_holdWrites(glasses.id(), 0);
 
     EXPECT_EQ(result, Q7_ERROR_DEVICE_LOST);
