@@ -44,9 +44,12 @@ TEST(LogHandlerSwap, AHandlerOutlivesTheLinesInsideIt) {
             while (!stop.load()) logg::info("line from logger {}", t);
         });
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    // A number of swaps, not a time: on a loaded two-core machine the swapper gets
+    // little of 500 ms beside four loggers. The time only bounds a stuck run.
+    constexpr int kSwaps = 50;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int swaps = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (swaps < kSwaps && std::chrono::steady_clock::now() < end) {
         // Install, let lines reach it, put the quiet one back and drop ours.
         logg::setLogHandler(std::make_shared<Canary>());
         const int before = gCalls.load();
@@ -57,7 +60,7 @@ TEST(LogHandlerSwap, AHandlerOutlivesTheLinesInsideIt) {
     stop.store(true);
     for (auto& t : loggers) t.join();
     logg::setLogHandler(original);
-    EXPECT_GT(swaps, 10);
+    EXPECT_EQ(swaps, kSwaps);
     EXPECT_EQ(gCallsIntoDeadHandlers.load(), 0) << "a handler was freed with lines still inside it";
 }
 

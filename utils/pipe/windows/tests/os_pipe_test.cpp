@@ -443,7 +443,9 @@ TEST(OsPipe, DestroyingWithAReadOutstandingIsPromptAndLeavesNothingBehind) {
             EXPECT_EQ(c.client->read(buffer.data(), buffer.size(), 1ms).error(), Error::Timeout);
         }
         c.client.reset();
-        EXPECT_LT(Clock::now() - start, 1s);
+        // A destruction that waited for the read would wait for ever (or for the
+        // server); a loaded two-core machine under Wine takes up to a second here.
+        EXPECT_LT(Clock::now() - start, 5s);
         // The server still writes; nothing may land anywhere.
         (void)c.server->write("too late", 8, 100);
     }
