@@ -15,10 +15,15 @@
 // the last reference to a headset: destroying one joins its threads and gives
 // the glasses back to the service, which would stall the engine's frame. It
 // hands its references back instead, and the next export destroys them on the
-// script thread. A graphics Shutdown event (or the unload) waits for a render
-// event under way, so that the flat API shuts down with none of the render
-// thread's calls in it, and marks every frame queued until then as never to be
-// sent: they name the textures of the device that is going away.
+// script thread. Glasses are never dropped without being given back: an export
+// that finds them lost releases them at once, and the next export releases
+// those the render thread found lost. The release also ends a frame submission
+// under way for them, and it goes out before a new attempt can lock the same
+// pair again (a release names the pair, not the reservation). A graphics
+// Shutdown event (or the unload) waits for a render event under way, so that
+// the flat API shuts down with none of the render thread's calls in it, and
+// marks every frame queued until then as never to be sent: they name the
+// textures of the device that is going away.
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
 // logged where they arise. No exception crosses the export boundary.
@@ -100,7 +105,10 @@ std::mutex renderMutex;
 // dropped unsent. Changed only under renderMutex.
 std::atomic<std::uint32_t> deviceGeneration{0};
 
-// Drops the references the render thread handed back, on the script thread.
+// Drops the references the render thread handed back, on the script thread,
+// after giving back the glasses among them that are no longer the connected
+// ones (the render thread found them lost): a wand role may keep such a headset,
+// and with it the release its handle makes at the end, for much longer.
 void dropHandedBack() {
     std::vector<std::shared_ptr<Headset>> dropped;
     {
@@ -110,6 +118,12 @@ void dropHandedBack() {
         dropped.reserve(handedBack.size());
         for (auto& headset : handedBack) dropped.push_back(std::move(headset));
         handedBack.clear();
+    }
+    // Only the script thread stores glasses: one that is not connected now never
+    // will be again. (Released already, it is released again for nothing.)
+    const std::shared_ptr<Headset> connected = glasses.load();
+    for (const auto& headset : dropped) {
+        if (headset != connected) q7_hmdRelease(headset->glassesHandle());
     }
 }
 
@@ -123,6 +137,17 @@ void handBack(std::shared_ptr<Headset> headset) {
         if (kept == headset) return;
     }
     handedBack.push_back(std::move(headset));
+}
+
+// Gives lost glasses back and then drops them, with their wand roles. The
+// release stops their frame sender, which ends a submission that a render event
+// may be waiting in for glasses that stay plugged in but take no data; and it
+// unlocks the pair before a new attempt can lock it again. The headset's own
+// release, when its last reference goes, then finds its handle gone.
+void dropLostGlasses(const Headset& lost) {
+    q7_hmdRelease(lost.glassesHandle());
+    glasses.store(nullptr);
+    wandManager.reset();
 }
 
 // Runs an export's body, after dropping the headsets the render thread handed
@@ -154,7 +179,8 @@ std::int64_t monotonicNow() {
 // ring, the engine's device and the rate limit stay, but no frame queued so far
 // is sent. Waits for a render event under way, after giving the connected
 // glasses back: a render event can wait in a frame submission for glasses that
-// no longer take data, which only their release ends.
+// no longer take data, which only their release ends. (Glasses dropped before
+// were given back when they were dropped.)
 void resetPluginState() {
     if (const std::shared_ptr<Headset> held = glasses.load()) q7_hmdRelease(held->glassesHandle());
     std::lock_guard render(renderMutex);
@@ -420,10 +446,7 @@ UNITY_PLUGIN_EXPORT int GetGlassesPose(Q7_HmdPose* pose) {
         }
         Q7_HmdPose local{};
         const Q7_Result result = q7_hmdGetPose(held->glassesHandle(), &local);
-        if (result == Q7_ERROR_DEVICE_LOST) {
-            glasses.store(nullptr);
-            wandManager.reset();
-        }
+        if (result == Q7_ERROR_DEVICE_LOST) dropLostGlasses(*held);
         if (result != Q7_SUCCESS) return 1;
         std::memcpy(pose, &local, sizeof local);
         return 0;
