@@ -27,6 +27,7 @@
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
 // logged where they arise. No exception crosses the export boundary.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +47,7 @@
 #include "sdk/native/error_category.h"
 #include "sdk/unity/q7_unity_library/circular_queue.h"
 #include "sdk/unity/q7_unity_library/client.h"
+#include "sdk/unity/q7_unity_library/test_hook.h"
 #include "sdk/unity/q7_unity_library/unity_interfaces.h"
 #include "sdk/unity/q7_unity_library/windows/engine_device.h"
 
@@ -58,6 +60,7 @@
 namespace {
 
 using hmd::client::WandManager;
+using vantrel::unity::TestPoint;
 using Headset = vantrel::Client::Headset;
 
 // A queued frame, and the graphics device it was queued under (counted by the
@@ -104,6 +107,12 @@ std::mutex renderMutex;
 // The graphics devices ended so far; a frame queued under an earlier one is
 // dropped unsent. Changed only under renderMutex.
 std::atomic<std::uint32_t> deviceGeneration{0};
+// Null unless a test of the plug-in's test build sets it (see test_hook.h).
+std::atomic<vantrel::unity::TestHook> testHook{nullptr};
+
+void reachTestPoint(TestPoint point) {
+    if (const vantrel::unity::TestHook hook = testHook.load()) hook(point);
+}
 
 // Drops the references the render thread handed back, on the script thread,
 // after giving back the glasses among them that are no longer the connected
@@ -128,15 +137,20 @@ void dropHandedBack() {
 }
 
 // The render thread's side: keeps its reference for the script thread, unless
-// the list holds the same headset already, in which case this one is not the
-// last (the list cannot be emptied while the lock is held).
+// the list holds the same headset already. That reference is then dropped here,
+// under the lock, while the list's keeps it from being the last: once the lock
+// is let go, the script thread may empty the list and drop every other one.
 void handBack(std::shared_ptr<Headset> headset) {
     if (!headset) return;
-    std::lock_guard lock(handedBackMutex);
-    for (const auto& kept : handedBack) {
-        if (kept == headset) return;
+    {
+        std::lock_guard lock(handedBackMutex);
+        if (std::find(handedBack.begin(), handedBack.end(), headset) != handedBack.end()) {
+            headset.reset();
+        } else {
+            handedBack.push_back(std::move(headset));
+        }
     }
-    handedBack.push_back(std::move(headset));
+    reachTestPoint(TestPoint::HandedBack);
 }
 
 // Gives lost glasses back and then drops them, with their wand roles. The
@@ -303,7 +317,11 @@ void onGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
 // before a graphics Shutdown event leave it unsent, all at once.
 void sendFrameRenderEvent(int) {
     try {
-        std::lock_guard render(renderMutex);
+        std::unique_lock render(renderMutex, std::try_to_lock);
+        if (!render.owns_lock()) {
+            reachTestPoint(TestPoint::RenderEventWaits);
+            render.lock();
+        }
         bool droppedStale = false;
         while (!frameInfoQueue.empty() && frameInfoQueue.front().device != deviceGeneration) {
             frameInfoQueue.pop();
@@ -359,19 +377,35 @@ UNITY_PLUGIN_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) {
 // The engine unloads the plug-in. Besides giving back the callback, this runs
 // the Shutdown event's reset and then brings the rest of the state back to what
 // it was at load, since the DLL itself stays mapped (see dll_main.cpp) and may
-// be loaded again: nothing the plug-in holds outlives this call.
+// be loaded again: nothing the plug-in holds outlives this call. The ring is
+// emptied under the render mutex, as render events read it: one issued before
+// the unload may still run.
 UNITY_PLUGIN_EXPORT void UnityPluginUnload() {
     guarded([] {
+        // The engine's device goes back last, and even when something fails on the way.
+        struct GiveBackDevice {
+            ~GiveBackDevice() { d3d11Device.reset(); }
+        } giveBackDevice;
         if (unityGraphics) unityGraphics->unregisterDeviceEventCallback(onGraphicsDeviceEvent);
         unityGraphics = nullptr;
         unityInterfaces = nullptr;
         resetPluginState();
-        while (!frameInfoQueue.empty()) frameInfoQueue.pop();
+        {
+            std::lock_guard render(renderMutex);
+            while (!frameInfoQueue.empty()) {
+                reachTestPoint(TestPoint::UnloadDrainsRing);
+                frameInfoQueue.pop();
+            }
+        }
         lastConnectAttempt = 0;
-        d3d11Device.reset();
         return 0;
     });
 }
+
+#if defined(VANTREL_UNITY_TEST_HOOK)
+// The test build's one export beyond the deliverable's (see test_hook.h).
+UNITY_PLUGIN_EXPORT void SetTestHook(vantrel::unity::TestHook hook) { testHook.store(hook); }
+#endif
 
 UNITY_PLUGIN_EXPORT int SetApplicationInfo(const char* name, const char* id, const char* version) {
     return guarded([&] {
