@@ -15,13 +15,19 @@
 // the last reference to a headset: destroying one joins its threads and gives
 // the glasses back to the service, which would stall the engine's frame. It
 // hands its references back instead, and the next export destroys them on the
-// script thread. A graphics Shutdown event (or the unload) waits for a render
-// event under way, so that the flat API shuts down with none of the render
-// thread's calls in it, and marks every frame queued until then as never to be
-// sent: they name the textures of the device that is going away.
+// script thread. Glasses are never dropped without being given back: an export
+// that finds them lost releases them at once, and the next export releases
+// those the render thread found lost. The release also ends a frame submission
+// under way for them, and it goes out before a new attempt can lock the same
+// pair again (a release names the pair, not the reservation). A graphics
+// Shutdown event (or the unload) waits for a render event under way, so that
+// the flat API shuts down with none of the render thread's calls in it, and
+// marks every frame queued until then as never to be sent: they name the
+// textures of the device that is going away.
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
 // logged where they arise. No exception crosses the export boundary.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,6 +47,7 @@
 #include "sdk/native/error_category.h"
 #include "sdk/unity/q7_unity_library/circular_queue.h"
 #include "sdk/unity/q7_unity_library/client.h"
+#include "sdk/unity/q7_unity_library/test_hook.h"
 #include "sdk/unity/q7_unity_library/unity_interfaces.h"
 #include "sdk/unity/q7_unity_library/windows/engine_device.h"
 
@@ -53,6 +60,7 @@
 namespace {
 
 using hmd::client::WandManager;
+using vantrel::unity::TestPoint;
 using Headset = vantrel::Client::Headset;
 
 // A queued frame, and the graphics device it was queued under (counted by the
@@ -99,8 +107,17 @@ std::mutex renderMutex;
 // The graphics devices ended so far; a frame queued under an earlier one is
 // dropped unsent. Changed only under renderMutex.
 std::atomic<std::uint32_t> deviceGeneration{0};
+// Null unless a test of the plug-in's test build sets it (see test_hook.h).
+std::atomic<vantrel::unity::TestHook> testHook{nullptr};
 
-// Drops the references the render thread handed back, on the script thread.
+void reachTestPoint(TestPoint point) {
+    if (const vantrel::unity::TestHook hook = testHook.load()) hook(point);
+}
+
+// Drops the references the render thread handed back, on the script thread,
+// after giving back the glasses among them that are no longer the connected
+// ones (the render thread found them lost): a wand role may keep such a headset,
+// and with it the release its handle makes at the end, for much longer.
 void dropHandedBack() {
     std::vector<std::shared_ptr<Headset>> dropped;
     {
@@ -111,18 +128,40 @@ void dropHandedBack() {
         for (auto& headset : handedBack) dropped.push_back(std::move(headset));
         handedBack.clear();
     }
+    // Only the script thread stores glasses: one that is not connected now never
+    // will be again. (Released already, it is released again for nothing.)
+    const std::shared_ptr<Headset> connected = glasses.load();
+    for (const auto& headset : dropped) {
+        if (headset != connected) q7_hmdRelease(headset->glassesHandle());
+    }
 }
 
 // The render thread's side: keeps its reference for the script thread, unless
-// the list holds the same headset already, in which case this one is not the
-// last (the list cannot be emptied while the lock is held).
+// the list holds the same headset already. That reference is then dropped here,
+// under the lock, while the list's keeps it from being the last: once the lock
+// is let go, the script thread may empty the list and drop every other one.
 void handBack(std::shared_ptr<Headset> headset) {
     if (!headset) return;
-    std::lock_guard lock(handedBackMutex);
-    for (const auto& kept : handedBack) {
-        if (kept == headset) return;
+    {
+        std::lock_guard lock(handedBackMutex);
+        if (std::find(handedBack.begin(), handedBack.end(), headset) != handedBack.end()) {
+            headset.reset();
+        } else {
+            handedBack.push_back(std::move(headset));
+        }
     }
-    handedBack.push_back(std::move(headset));
+    reachTestPoint(TestPoint::HandedBack);
+}
+
+// Gives lost glasses back and then drops them, with their wand roles. The
+// release stops their frame sender, which ends a submission that a render event
+// may be waiting in for glasses that stay plugged in but take no data; and it
+// unlocks the pair before a new attempt can lock it again. The headset's own
+// release, when its last reference goes, then finds its handle gone.
+void dropLostGlasses(const Headset& lost) {
+    q7_hmdRelease(lost.glassesHandle());
+    glasses.store(nullptr);
+    wandManager.reset();
 }
 
 // Runs an export's body, after dropping the headsets the render thread handed
@@ -154,7 +193,8 @@ std::int64_t monotonicNow() {
 // ring, the engine's device and the rate limit stay, but no frame queued so far
 // is sent. Waits for a render event under way, after giving the connected
 // glasses back: a render event can wait in a frame submission for glasses that
-// no longer take data, which only their release ends.
+// no longer take data, which only their release ends. (Glasses dropped before
+// were given back when they were dropped.)
 void resetPluginState() {
     if (const std::shared_ptr<Headset> held = glasses.load()) q7_hmdRelease(held->glassesHandle());
     std::lock_guard render(renderMutex);
@@ -277,7 +317,11 @@ void onGraphicsDeviceEvent(UnityGfxDeviceEventType eventType) {
 // before a graphics Shutdown event leave it unsent, all at once.
 void sendFrameRenderEvent(int) {
     try {
-        std::lock_guard render(renderMutex);
+        std::unique_lock render(renderMutex, std::try_to_lock);
+        if (!render.owns_lock()) {
+            reachTestPoint(TestPoint::RenderEventWaits);
+            render.lock();
+        }
         bool droppedStale = false;
         while (!frameInfoQueue.empty() && frameInfoQueue.front().device != deviceGeneration) {
             frameInfoQueue.pop();
@@ -333,19 +377,35 @@ UNITY_PLUGIN_EXPORT void UnityPluginLoad(IUnityInterfaces* interfaces) {
 // The engine unloads the plug-in. Besides giving back the callback, this runs
 // the Shutdown event's reset and then brings the rest of the state back to what
 // it was at load, since the DLL itself stays mapped (see dll_main.cpp) and may
-// be loaded again: nothing the plug-in holds outlives this call.
+// be loaded again: nothing the plug-in holds outlives this call. The ring is
+// emptied under the render mutex, as render events read it: one issued before
+// the unload may still run.
 UNITY_PLUGIN_EXPORT void UnityPluginUnload() {
     guarded([] {
+        // The engine's device goes back last, and even when something fails on the way.
+        struct GiveBackDevice {
+            ~GiveBackDevice() { d3d11Device.reset(); }
+        } giveBackDevice;
         if (unityGraphics) unityGraphics->unregisterDeviceEventCallback(onGraphicsDeviceEvent);
         unityGraphics = nullptr;
         unityInterfaces = nullptr;
         resetPluginState();
-        while (!frameInfoQueue.empty()) frameInfoQueue.pop();
+        {
+            std::lock_guard render(renderMutex);
+            while (!frameInfoQueue.empty()) {
+                reachTestPoint(TestPoint::UnloadDrainsRing);
+                frameInfoQueue.pop();
+            }
+        }
         lastConnectAttempt = 0;
-        d3d11Device.reset();
         return 0;
     });
 }
+
+#if defined(VANTREL_UNITY_TEST_HOOK)
+// The test build's one export beyond the deliverable's (see test_hook.h).
+UNITY_PLUGIN_EXPORT void SetTestHook(vantrel::unity::TestHook hook) { testHook.store(hook); }
+#endif
 
 UNITY_PLUGIN_EXPORT int SetApplicationInfo(const char* name, const char* id, const char* version) {
     return guarded([&] {
@@ -420,10 +480,7 @@ UNITY_PLUGIN_EXPORT int GetGlassesPose(Q7_HmdPose* pose) {
         }
         Q7_HmdPose local{};
         const Q7_Result result = q7_hmdGetPose(held->glassesHandle(), &local);
-        if (result == Q7_ERROR_DEVICE_LOST) {
-            glasses.store(nullptr);
-            wandManager.reset();
-        }
+        if (result == Q7_ERROR_DEVICE_LOST) dropLostGlasses(*held);
         if (result != Q7_SUCCESS) return 1;
         std::memcpy(pose, &local, sizeof local);
         return 0;

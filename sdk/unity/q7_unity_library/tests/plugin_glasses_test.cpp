@@ -5,18 +5,12 @@
 // outlive a failed connection, unloading, the engine's Direct3D 11 eye
 // textures reaching the glasses from the render thread, and the render thread
 // beside the script thread: frames queued before a Shutdown event, glasses lost
-// during a frame submission, and both threads busy across an unplug.
-#include <gtest/gtest.h>
-
-#include <windows.h>
-
+// during a frame submission (given back as they are found lost), and both
+// threads busy across an unplug.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -24,152 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "hmd/client/tests/simulated_link.h"
-#include "standins/host_service/windows/host_service.h"
-#include "standins/pipes/child_process.h"
-#include "standins/unity/windows/engine.h"
-#include "standins/winusb/simulated_glasses.h"
-#include "testsupport/frame_images.h"
-#include "testsupport/wait_for.h"
-#include "testsupport/windows/d3d_texture.h"
+#include "sdk/unity/q7_unity_library/tests/plugin_glasses_fixture.h"
 #include "testsupport/windows/thread_count.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-namespace stand = standins::host_service;
-using standins::unity::Engine;
-using standins::unity::FrameRecord;
-using standins::unity::PoseRecord;
-using standins::unity::StderrCapture;
-using standins::unity::WandState;
-using testsupport::waitFor;
-
-std::wstring pluginPath() { return standins::pipes::programFolder() + L"VantrelUnity.dll"; }
-
-constexpr std::uint16_t kWidth = 1216;
-constexpr std::uint16_t kHeight = 768;
-
-class PluginGlasses : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(glasses.created());
-        static int serial = 0;
-        ++serial;
-        first = "unity-first-" + std::to_string(serial);
-        second = "unity-second-" + std::to_string(serial);
-        auto started = stand::HostService::start();
-        ASSERT_TRUE(started) << started.error().message();
-        service = std::move(started).value();
-        service->model().setGlasses({{2, first, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
-        simglasses_setWriteRecordLimit(glasses.id(), 64);
-        setSetting("hmd.params.friendly-name.value.", 0x20, 0, "stand-in glasses");
-        auto made = Engine::create();
-        ASSERT_TRUE(made) << made.error().message();
-        engine = std::move(*made);
-        auto loaded = engine->load(pluginPath());
-        ASSERT_TRUE(loaded) << loaded.error().message();
-    }
-    void TearDown() override {
-        engine.reset();
-        service.reset();
-    }
-
-    const standins::unity::PluginExports& plugin() const { return engine->plugin(); }
-
-    // Connection attempts, as often as the plug-in lets them through, until one
-    // connects. The first attempt creates the client, whose service link comes up
-    // in the background, so it usually fails quietly.
-    bool connect(std::chrono::milliseconds timeout = 10s) {
-        return waitFor([&] { return plugin().RefreshGlassesAvailable() == 0; }, timeout, 20ms);
-    }
-    // Attempts until the service has heard `count` requests of this kind.
-    bool attemptUntil(std::uint16_t requestId, std::size_t count) {
-        return waitFor(
-            [&] {
-                static_cast<void>(plugin().RefreshGlassesAvailable());
-                return received(requestId) >= count;
-            },
-            10s, 20ms);
-    }
-
-    void render() {
-        engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
-        engine->finishRendering();
-    }
-
-    // Queues `frame` and renders it: the glasses `to` must receive it, packed
-    // as the reference packs the eye images.
-    void expectQueuedFrameArrives(const standins::SimulatedGlasses& to, const FrameRecord& frame,
-                                  const testsupport::RgbaImage& left, const testsupport::RgbaImage& right) {
-        hmd::client::testing::expectFrameArrives(
-            to,
-            [&] {
-                const bool queued = plugin().QueueStereoImages(&frame) == 0;
-                render();
-                return queued;
-            },
-            left, right, kWidth, kHeight, false);
-    }
-
-    // Sends one frame, then leaves the render thread inside its fourth
-    // submission of `frame`, which waits for a slot of the frame sender: the
-    // glasses take no more data, so the sender's write of the first of the four
-    // hangs and the next two fill the other slots.
-    void holdTheRenderThreadInASubmission(const FrameRecord& frame) {
-        const auto writes = glasses.stats().writes;
-        ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
-        render();
-        ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, writes + 3));
-
-        simglasses_holdWrites(glasses.id(), 1);
-        const std::uint64_t before = engine->renderEventsFinished();
-        for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
-            engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
-        }
-        ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
-        ASSERT_TRUE(waitFor(
-            [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
-            10s));
-    }
-
-    std::size_t received(std::uint16_t requestId) const { return service->model().receivedCount(requestId); }
-    // The lock or release requests the service received, as it read them.
-    std::vector<stand::LockRequest> requests(std::uint16_t requestId) const {
-        std::vector<stand::LockRequest> out;
-        for (const auto& r : service->model().received()) {
-            if (r.header.requestId != requestId) continue;
-            if (auto lock = stand::decodeLock(r.message.data() + stand::kHeaderSize,
-                                              r.message.size() - stand::kHeaderSize)) {
-                out.push_back(*lock);
-            }
-        }
-        return out;
-    }
-    std::shared_ptr<stand::StreamFeed> wandFeed() const {
-        std::shared_ptr<stand::StreamFeed> feed;
-        for (const auto& stream : service->streams()) {
-            if (stream.requestId == stand::kSubscribeWands) feed = stream.feed;
-        }
-        return feed;
-    }
-    void setSetting(const std::string& prefix, std::uint8_t type, double floatValue, const std::string& text = "") {
-        stand::SettingRecord setting;
-        setting.path = prefix + first;
-        setting.type = type;
-        setting.floatValue = floatValue;
-        setting.stringValue = text;
-        service->model().setSetting(setting);
-    }
-
-    standins::SimulatedGlasses glasses;
-    std::unique_ptr<stand::HostService> service;
-    std::unique_ptr<Engine> engine;
-    std::string first;
-    std::string second;
-};
+using namespace plugin_testing;
 
 // Both listed pairs are reserved in turn, the first given back again, and the
 // second connected; the reservations carry the application's information.
@@ -520,21 +374,6 @@ TEST_F(PluginConnectFailures, EachFailureIsReportedAndTheAttemptGoesAsFarAsItCan
 
 // ---- Frames ---------------------------------------------------------------
 
-FrameRecord frameOf(std::uint64_t left, std::uint64_t right, bool upsideDown) {
-    FrameRecord frame{};
-    frame.leftTexture = left;
-    frame.rightTexture = right;
-    frame.width = kWidth;
-    frame.height = kHeight;
-    frame.isUpsideDown = upsideDown;
-    const float rect[4] = {0, 0, 1, 1};
-    const float rotation[4] = {1, 0, 0, 0};
-    std::memcpy(frame.rect, rect, sizeof rect);
-    std::memcpy(frame.leftRotation, rotation, sizeof rotation);
-    std::memcpy(frame.rightRotation, rotation, sizeof rotation);
-    return frame;
-}
-
 // Queued frames connect the glasses; from then on each render event sends the
 // oldest one, packed on the render thread from the engine's textures, as three
 // plane packets laid out as the reference packs them. A send that finds the
@@ -577,8 +416,9 @@ TEST_F(PluginGlasses, QueuedFramesReachTheGlassesFromTheRenderThread) {
             images[n + 1], images[n], kWidth, kHeight, upsideDown);
     }
 
-    // Lost glasses: the send fails, the glasses are dropped and the next attempt
-    // lists again.
+    // Lost glasses: the send fails, the glasses are dropped, the next export
+    // (whichever it is: here one that leaves the wand roles, which keep the
+    // headset) gives them back, and the next attempt lists again.
     simglasses_unplug(glasses.id());
     service->model().clearReceived();
     StderrCapture log;
@@ -591,39 +431,15 @@ TEST_F(PluginGlasses, QueuedFramesReachTheGlassesFromTheRenderThread) {
         },
         5s, 10ms))
         << log.text();
+    EXPECT_EQ(received(stand::kRelease), 0u) << "the render thread gives nothing back";
+    bool available = true;
+    EXPECT_EQ(plugin().GetWandAvailability(&available, 0), 0);
+    EXPECT_EQ(received(stand::kRelease), 1u);
+    EXPECT_TRUE(service->model().locked().empty());
     EXPECT_TRUE(attemptUntil(stand::kListGlasses, 1));
 }
 
 // ---- The script thread and the render thread at once ----------------------
-
-// Two eye images and their textures on the engine's device.
-struct EyePair {
-    EyePair(ID3D11Device* device, std::uint32_t seed)
-        : left(testsupport::patternImage(kWidth, kHeight, seed)),
-          right(testsupport::patternImage(kWidth, kHeight, seed + 1)),
-          leftTexture(testsupport::uploadTexture(device, left)),
-          rightTexture(testsupport::uploadTexture(device, right)) {}
-    bool made() const { return leftTexture && rightTexture; }
-    FrameRecord frame() const {
-        return frameOf(reinterpret_cast<std::uint64_t>(leftTexture.get()),
-                       reinterpret_cast<std::uint64_t>(rightTexture.get()), false);
-    }
-
-    testsupport::RgbaImage left;
-    testsupport::RgbaImage right;
-    hmd::client::d3d::ComRef<ID3D11Texture2D> leftTexture;
-    hmd::client::d3d::ComRef<ID3D11Texture2D> rightTexture;
-};
-
-// A new pair of glasses where the unplugged ones were: the service's device
-// handle opens them from now on.
-std::unique_ptr<standins::SimulatedGlasses> plugIn(stand::HostService& service) {
-    auto plugged = std::make_unique<standins::SimulatedGlasses>();
-    if (!plugged->created()) return nullptr;
-    simglasses_setPoseRate(plugged->id(), 200);
-    simglasses_attachHandle(plugged->id(), service.deviceEvent());
-    return plugged;
-}
 
 // Frames queued before a graphics Shutdown event name the textures of the
 // device that went away: none of them is sent, not even when render events
@@ -646,84 +462,120 @@ TEST_F(PluginGlasses, FramesQueuedBeforeAShutdownAreNeverSent) {
     }
 }
 
-// Glasses lost while the render thread waits inside a frame submission, and
-// dropped by the script thread meanwhile: the render thread then holds the last
-// reference to the headset, whose teardown (its threads joined, the glasses
-// given back to a service that is slow to answer) must not run on it.
+// Glasses that stay plugged in but take no more data, and whose pose reader
+// then ends too, while the render thread waits inside a frame submission for
+// them: the script thread finds them lost (GetGlassesPose) and drops them. It
+// gives them back as it does, which ends the submission: left to their headset,
+// whose last reference the render thread holds, the release would wait for the
+// render event, and the render event for the release.
 class PluginGlassesLostDuringASend : public PluginGlasses {
 protected:
-    // The service lets the release wait this long, past the client's deadline:
-    // the headset's teardown takes at least that deadline.
-    static constexpr auto kSlowRelease = 1000ms;
-    static constexpr auto kTeardown = 500ms;
+    // What each step after the loss may take at most: a frame's time or two,
+    // far below any wait for glasses that take no data.
+    static constexpr auto kPrompt = 500ms;
 
     // Leaves the render thread inside its fourth submission, which waits for a
     // slot of the frame sender (the glasses take no data: the sender's write of
-    // the first frame hangs, the next two fill the other slots), and the glasses
-    // dropped by the script thread after their pose reader failed. Then unplugs
-    // them, which ends the submission.
+    // the first frame waits, the next two fill the other slots), and the glasses
+    // found lost by the script thread after one read of their pose reader failed.
     void loseTheGlassesDuringASend() {
-        // Slow poses: the reader fails at its next packet, well after the render
-        // event has reached its submission.
+        // Poses flow, so that the reader reads again and meets the failure.
         simglasses_setPoseRate(glasses.id(), 20);
-        ASSERT_TRUE(eyes.emplace(engine->device(), 111).made());
+        if (!eyes) {
+            ASSERT_TRUE(eyes.emplace(engine->device(), 111).made());
+        }
         ASSERT_TRUE(connect());
-        const FrameRecord frame = eyes->frame();
-        ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame));
-        const std::uint64_t finished = engine->renderEventsFinished();
+        feed = wandFeed();
+        ASSERT_NE(feed, nullptr);
+        ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(eyes->frame()));
+        service->model().clearReceived();
 
-        simglasses_failNext(glasses.id(), "WinUsb_ReadPipe", ERROR_GEN_FAILURE, 0xFFFFFFFF);
+        simglasses_failNext(glasses.id(), "WinUsb_ReadPipe", ERROR_GEN_FAILURE, 1);
         PoseRecord pose;
         ASSERT_TRUE(waitFor([&] { return plugin().GetGlassesPose(&pose) == 1; }, 5s));
-        ASSERT_EQ(engine->renderEventsFinished(), finished) << "the render thread is inside its submission";
-
-        service->model().clearReceived();
-        service->model().pushFault(stand::Fault::slow(kSlowRelease));
-        simglasses_unplug(glasses.id());
+        EXPECT_EQ(received(stand::kRelease), 1u) << "given back as soon as found lost";
+        EXPECT_TRUE(service->model().locked().empty());
     }
-
-    void shutdownRightAfter(bool onRenderThread);
 
     std::optional<EyePair> eyes;
+    // The wand stream of the lost glasses' headset: it is shut down when the
+    // headset goes.
+    std::shared_ptr<stand::StreamFeed> feed;
 };
 
-TEST_F(PluginGlassesLostDuringASend, TheNextExportTearsTheHeadsetDown) {
-    ASSERT_NO_FATAL_FAILURE(loseTheGlassesDuringASend());
-    const auto unplugged = std::chrono::steady_clock::now();
-    engine->finishRendering();
-    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, kTeardown) << "the render events ended quickly";
-    EXPECT_EQ(received(stand::kRelease), 0u) << "the render thread gave the glasses back";
+// Whatever comes next returns at once: the render event itself, the Shutdown
+// event (on the script thread, as the harness fires it, or on the render thread
+// after the render event, as the engine issues it) or the unload. The headset
+// goes on the script thread, by the next export or by the reset; nothing is
+// given back a second time; and once the glasses take data again the plug-in
+// connects them again.
+TEST_F(PluginGlassesLostDuringASend, WhateverComesNextReturnsAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> next;
+        std::function<void()> restart;
+    };
+    const auto initialize = [&] { engine->fireDeviceEvent(standins::unity::Initialize); };
+    const Case cases[] = {
+        {"the render event, then the next export",
+         [&] {
+             engine->finishRendering();
+             EXPECT_FALSE(feed->clientShutDown()) << "the render thread left the headset to the script thread";
+             PoseRecord pose;
+             EXPECT_EQ(plugin().GetGlassesPose(&pose), 1);
+         },
+         [] {}},
+        {"the Shutdown event", [&] { engine->fireDeviceEvent(standins::unity::Shutdown); }, initialize},
+        {"the Shutdown event on the render thread",
+         [&] {
+             engine->issueDeviceEvent(standins::unity::Shutdown);
+             engine->finishRendering();
+         },
+         initialize},
+        {"the unload", [&] { engine->unload(); }, [&] { ASSERT_TRUE(engine->load(pluginPath())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(loseTheGlassesDuringASend());
+        const auto took = timedUnderWatchdog(c.next);
+        EXPECT_LT(took, kPrompt) << took.count() << " ms";
+        engine->finishRendering();
+        EXPECT_TRUE(feed->waitClientShutdown(10s)) << "the headset is gone";
+        EXPECT_EQ(received(stand::kRelease), 1u);
+        EXPECT_TRUE(service->model().locked().empty());
 
-    PoseRecord pose;
-    EXPECT_EQ(plugin().GetGlassesPose(&pose), 1);
-    EXPECT_EQ(received(stand::kRelease), 1u);
-    EXPECT_TRUE(service->model().locked().empty());
+        simglasses_holdWrites(glasses.id(), 0);
+        ASSERT_NO_FATAL_FAILURE(c.restart());
+        ASSERT_TRUE(connect());
+        expectQueuedFrameArrives(glasses, eyes->frame(), eyes->left, eyes->right);
+    }
 }
 
-// The Shutdown event on the script thread's side, as the harness fires it, or
-// on the render thread after the render event, as the engine issues it.
-void PluginGlassesLostDuringASend::shutdownRightAfter(bool onRenderThread) {
+// New glasses plugged in at once where the lost ones were: the next attempt
+// locks the same pair again while the old render event still runs or has only
+// just ended. The new connection keeps its lock once that render event has
+// ended and the old headset has gone: the old pair was given back when it was
+// found lost, not by its headset at the end (a release names the pair, and would
+// take the new connection's lock away).
+TEST_F(PluginGlassesLostDuringASend, ANewConnectionKeepsItsLockOnceTheOldRenderEventHasEnded) {
     ASSERT_NO_FATAL_FAILURE(loseTheGlassesDuringASend());
-    if (onRenderThread) {
-        engine->issueDeviceEvent(standins::unity::Shutdown);
-        engine->finishRendering();
-    } else {
-        engine->fireDeviceEvent(standins::unity::Shutdown);
-    }
-    EXPECT_EQ(received(stand::kRelease), 1u);
-    EXPECT_TRUE(service->model().locked().empty());
-    engine->finishRendering();
-
     const auto plugged = plugIn(*service);
     ASSERT_TRUE(plugged);
-    engine->fireDeviceEvent(standins::unity::Initialize);
+    StderrCapture log;
     ASSERT_TRUE(connect());
-    const FrameRecord frame = eyes->frame();
-    expectQueuedFrameArrives(*plugged, frame, eyes->left, eyes->right);
-}
+    EXPECT_EQ(service->model().locked(), std::set<std::string>{first});
 
-TEST_F(PluginGlassesLostDuringASend, AShutdownRightAfterEndsCleanly) { shutdownRightAfter(false); }
-TEST_F(PluginGlassesLostDuringASend, AShutdownOnTheRenderThreadRightAfterEndsCleanly) { shutdownRightAfter(true); }
+    // The old glasses take data again: a submission still waiting for them ends.
+    simglasses_holdWrites(glasses.id(), 0);
+    engine->finishRendering();
+    PoseRecord pose;
+    EXPECT_EQ(plugin().GetGlassesPose(&pose), 0) << "the new glasses";
+    EXPECT_TRUE(feed->waitClientShutdown(10s)) << "the old headset is gone";
+    EXPECT_EQ(service->model().locked(), std::set<std::string>{first});
+    EXPECT_EQ(received(stand::kRelease), 1u);
+    EXPECT_FALSE(log.contains("Failed to disconnect headset")) << log.text();
+    expectQueuedFrameArrives(*plugged, eyes->frame(), eyes->left, eyes->right);
+}
 
 // Glasses that stay plugged in but take no more data hold the render thread in
 // its fourth submission, waiting for a slot of the frame sender: the Shutdown
@@ -738,29 +590,11 @@ TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
     const std::uint64_t finished = engine->renderEventsFinished();
     service->model().clearReceived();
 
-    // The Shutdown runs beside a watchdog that lets the writes through when it
-    // has not returned in time, so that a hang fails the test instead of
-    // stopping it.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 10s, [&] { return ended; })) simglasses_holdWrites(glasses.id(), 0);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    engine->fireDeviceEvent(standins::unity::Shutdown);
-    const auto took = std::chrono::steady_clock::now() - start;
-    {
-        std::lock_guard lock(mutex);
-        ended = true;
-    }
-    changed.notify_all();
-    watchdog.join();
+    const auto took = timedUnderWatchdog([&] { engine->fireDeviceEvent(standins::unity::Shutdown); });
     simglasses_holdWrites(glasses.id(), 0);
     engine->finishRendering();
 
-    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, 2s) << took.count() << " ms";
     EXPECT_EQ(engine->renderEventsFinished(), finished + 1);
     EXPECT_EQ(received(stand::kRelease), 1u);
     EXPECT_TRUE(service->model().locked().empty());

@@ -1,0 +1,148 @@
+// The plug-in's script thread and render thread in orders that timing alone
+// gives only now and then, forced through the test points of the plug-in's test
+// build (test_hook.h): a render event that hands back glasses the script thread
+// is about to drop as lost, and a render event that runs while the unload
+// empties the frame ring.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "sdk/unity/q7_unity_library/test_hook.h"
+#include "sdk/unity/q7_unity_library/tests/plugin_glasses_fixture.h"
+
+namespace {
+
+using namespace plugin_testing;
+using vantrel::unity::TestHook;
+using vantrel::unity::TestPoint;
+
+class PluginThreadOrder : public PluginGlasses {
+protected:
+    const wchar_t* pluginFile() const override { return L"VantrelUnityHooked.dll"; }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PluginGlasses::SetUp());
+        setHook = engine->exported<void (*)(TestHook)>("SetTestHook");
+        ASSERT_NE(setHook, nullptr);
+    }
+    void TearDown() override {
+        // Pinned, the DLL stays mapped after an unload: the hook can be cleared then too.
+        if (setHook) setHook(nullptr);
+        if (engine) engine->finishRendering();
+        onTestPoint = nullptr;
+        PluginGlasses::TearDown();
+    }
+
+    // From now on `handler` runs at every test point the plug-in reaches, on the
+    // thread that reaches it.
+    void atTestPoints(std::function<void(TestPoint)> handler) {
+        onTestPoint = std::move(handler);
+        setHook(&reach);
+    }
+
+    static void reach(TestPoint point) { onTestPoint(point); }
+    static inline std::function<void(TestPoint)> onTestPoint;
+    void (*setHook)(TestHook) = nullptr;
+};
+
+// Holds the thread that reaches it until opened; opens when it goes, so that a
+// failed assertion never leaves the render thread waiting.
+class Gate {
+public:
+    ~Gate() { open(); }
+    // On the thread to hold.
+    void pass() {
+        std::unique_lock lock(mMutex);
+        mReached = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [&] { return mOpen; });
+    }
+    bool waitReached(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [&] { return mReached; });
+    }
+    void open() {
+        std::lock_guard lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mReached = false;
+    bool mOpen = false;
+};
+
+// Two render events in a row hand back the same glasses: the second finds them
+// in the list already. Held right after that hand-back, the render thread sees
+// the script thread empty the list and drop the glasses as lost; the headset
+// must go there, in that export (its wand thread joined, its wand stream shut
+// down), not on the render thread once it goes on.
+TEST_F(PluginThreadOrder, AHeadsetHandedBackTwiceGoesOnTheScriptThread) {
+    const EyePair eyes(engine->device(), 141);
+    ASSERT_TRUE(eyes.made());
+    ASSERT_TRUE(connect());
+    const auto feed = wandFeed();
+    ASSERT_NE(feed, nullptr);
+    const FrameRecord frame = eyes.frame();
+    ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+    ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+
+    Gate gate;
+    std::atomic<int> handedBack{0};
+    atTestPoints([&](TestPoint point) {
+        if (point == TestPoint::HandedBack && ++handedBack == 2) gate.pass();
+    });
+    const auto callback = plugin().GetSendFrameCallback();
+    const std::uint64_t finished = engine->renderEventsFinished();
+    engine->issueRenderEvent(callback, 0);
+    engine->issueRenderEvent(callback, 0);
+    ASSERT_TRUE(gate.waitReached(10s));
+
+    simglasses_unplug(glasses.id());
+    PoseRecord pose;
+    ASSERT_TRUE(waitFor([&] { return plugin().GetGlassesPose(&pose) == 1; }, 5s));
+    EXPECT_TRUE(feed->waitClientShutdown(10s)) << "the headset outlived the export that dropped it";
+    gate.open();
+    engine->finishRendering();
+    EXPECT_EQ(engine->renderEventsFinished(), finished + 2);
+}
+
+// A render event issued before the unload runs while the unload takes the
+// queued frames out of the ring: it waits until the ring is empty (the ring has
+// one reader at a time), and the unload gives the engine's device back.
+TEST_F(PluginThreadOrder, ARenderEventWaitsWhileTheUnloadEmptiesTheRing) {
+    service->model().setGlasses({});  // attempts create the client and connect nothing
+    ID3D11Device* const device = engine->device();
+    const auto references = [&] {
+        device->AddRef();
+        return device->Release();
+    };
+    const ULONG before = references();
+    const FrameRecord frame = frameOf(0, 0, false);
+    ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+    ASSERT_EQ(references(), before + 1) << "the plug-in holds the engine's device";
+
+    const auto callback = plugin().GetSendFrameCallback();
+    const std::uint64_t finished = engine->renderEventsFinished();
+    std::atomic<bool> renderWaits{false};
+    atTestPoints([&](TestPoint point) {
+        if (point == TestPoint::RenderEventWaits) renderWaits = true;
+        if (point != TestPoint::UnloadDrainsRing) return;
+        // The render event goes as far as it can before the unload goes on.
+        engine->issueRenderEvent(callback, 0);
+        EXPECT_TRUE(waitFor([&] { return renderWaits || engine->renderEventsFinished() > finished; }, 10s));
+    });
+    engine->unload();
+    engine->finishRendering();
+    EXPECT_TRUE(renderWaits) << "the render event read the ring beside the unload";
+    EXPECT_EQ(references(), before) << "the unload kept the engine's device";
+}
+
+}  // namespace
