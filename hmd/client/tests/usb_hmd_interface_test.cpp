@@ -43,10 +43,12 @@ protected:
         ASSERT_TRUE(created);
         hmd = std::move(created).value();
     }
-    // Waits until the clock-sync thread has published a model.
+    // Waits until the clock-sync thread has published a model. Exchanges come once
+    // a second, and one that a loaded machine stretches past 1 ms is dropped: on
+    // two busy cores the first two can both be.
     void waitForClockModel() {
         ASSERT_TRUE(waitFor([&] { return glasses.stats().controlTransfers >= 1; }, 2000ms));
-        ASSERT_TRUE(waitFor([&] { return hmd->deviceToLocalTime(1).ok(); }, 2000ms));
+        ASSERT_TRUE(waitFor([&] { return hmd->deviceToLocalTime(1).ok(); }, 10000ms));
     }
     std::optional<hmd::client::GlassesPose> waitForPose(const std::function<bool(const std::optional<hmd::client::GlassesPose>&)>& what) {
         std::optional<hmd::client::GlassesPose> pose;
