@@ -15,6 +15,8 @@
 // a fourth frame waits until a slot is free. Stopping (and destruction, which
 // stops) returns promptly: it abandons the frame being sent and aborts a write
 // the glasses do not take, and a producer waiting for a slot gives up.
+// Creation returns once the sender thread has started, and fails when its start
+// hook does.
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -126,7 +129,14 @@ public:
                 return logg::logError(LOGG_HERE, made.error(), "error initializing packet buffer");
             }
         }
-        sender->mThread = std::thread([s = sender.get()] { s->run(); });
+        // The caller waits for the thread's start: what the start hook needs (the
+        // OpenGL splitter's hidden context, whose window goes with the calling
+        // thread) may not outlive the caller, and a sender whose thread cannot
+        // start would take frames that are never sent.
+        std::promise<std::error_code> started;
+        auto start = started.get_future();
+        sender->mThread = std::thread([s = sender.get(), p = std::move(started)]() mutable { s->run(p); });
+        if (const std::error_code failed = start.get()) return failed;
         return std::unique_ptr<FrameSenderBase>(std::move(sender));
     }
 
@@ -242,12 +252,14 @@ private:
     // fault of the sender's to report.
     static core::Result<void> stopped() { return std::make_error_code(std::errc::operation_canceled); }
 
-    void run() {
-        if (auto started = Traits::threadStart(mSplitter); !started) {
-            logg::logError(LOGG_HERE, started.error(), "error making frame sender context current");
+    void run(std::promise<std::error_code>& started) {
+        if (auto start = Traits::threadStart(mSplitter); !start) {
+            logg::logError(LOGG_HERE, start.error(), "error making frame sender context current");
             markThreadEnded();
+            started.set_value(start.error());
             return;
         }
+        started.set_value({});
         while (!mStop.load()) {
             FrameSlot& slot = mSlots[mConsumerIndex];
             std::unique_lock lock(slot.mutex);

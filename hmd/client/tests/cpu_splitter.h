@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ struct CpuSplitterState {
     bool recordCalls = true;
     std::error_code createError, packError, mapError, startError, unmapError;  // next call fails once when set
     std::atomic<int> buffersMade{0};
+    std::function<void()> onStart;  // run by the start hook on the sender thread, when set
 
     void record(const std::string& call) {
         std::lock_guard lock(mutex);
@@ -85,6 +87,7 @@ struct hmd::client::FrameSplitterTraits<hmd::client::testing::CpuSplitter> {
     }
     static core::Result<void> threadStart(Splitter& s) {
         s.state->record("start");
+        if (s.state->onStart) s.state->onStart();
         if (auto e = s.state->take(s.state->startError)) return e;
         return {};
     }

@@ -1,10 +1,10 @@
 // Frames through the flat API against the stand-in service and the simulated
 // glasses: an application's OpenGL context (a GLFW window under the test run's X
 // server) connects and sends eye textures, whose three plane packets must carry
-// the reference packing and, in the blue one, the eye poses; a Direct3D 11
-// device connects and reaches the splitter. With either, glasses that stop
-// taking data must not keep a submission waiting once they are released or the
-// library is shut down.
+// the reference packing and, in the blue one, the eye poses, also when it
+// connected on a thread that has ended; a Direct3D 11 device connects and
+// reaches the splitter. With either, glasses that stop taking data must not
+// keep a submission waiting once they are released or the library is shut down.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -230,6 +230,45 @@ TEST_F(GlFrames, ReleasingGlassesThatStopTakingDataEndsAWaitingSubmission) {
     const gl::Texture texture = uploadTexture(testsupport::patternImage(kWidth, kHeight, 63));
     expectEndingFreesAWaitingSubmission(glasses, hmd, frameOf(texture.get(), texture.get()),
                                         [hmd] { q7_hmdRelease(hmd); }, threads);
+}
+
+// An application that connects on a loader thread, which ends as soon as the
+// connect has returned, and sends and releases on its render thread (this one).
+// The application's context is current on the loader for the connect, and here
+// before and after.
+class GlFramesOfALoader : public GlFrames {
+protected:
+    Q7_Result connectOnALoader(Q7_Hmd hmd) {
+        GLFWwindow* app = appWindow();
+        glfwMakeContextCurrent(nullptr);
+        Q7_Result result = Q7_ERROR_INTERNAL;
+        std::thread([&] {
+            glfwMakeContextCurrent(app);
+            result = q7_hmdConnect(hmd, app);
+            glfwMakeContextCurrent(nullptr);
+        }).join();
+        glfwMakeContextCurrent(app);
+        return result;
+    }
+};
+
+TEST_F(GlFramesOfALoader, EveryFrameTakenAfterTheLoaderHasEndedReachesTheGlasses) {
+    const testsupport::RgbaImage images[2] = {testsupport::patternImage(kWidth, kHeight, 81),
+                                              testsupport::patternImage(kWidth, kHeight, 82)};
+    const gl::Texture textures[2] = {uploadTexture(images[0]), uploadTexture(images[1])};
+    const Q7_FrameInfo frame = frameOf(textures[0].get(), textures[1].get());
+    for (int connect = 0; connect < 3; ++connect) {
+        SCOPED_TRACE(connect);
+        Q7_Hmd hmd = 0;
+        ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+        ASSERT_EQ(connectOnALoader(hmd), Q7_SUCCESS);
+        for (int n = 0; n < 2; ++n) {
+            expectFrameArrives(
+                glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, images[0], images[1], kWidth,
+                kHeight, false);
+        }
+        q7_hmdRelease(hmd);
+    }
 }
 
 // ---- Direct3D 11 ----------------------------------------------------------
