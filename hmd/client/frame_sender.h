@@ -69,6 +69,9 @@ public:
 //   unmap(Splitter&, Buffer&)                       producer, before packing again
 //   pack(Splitter&, left, right, W, H, flag0, isUpsideDown, Buffer&)   producer
 //   threadStart(Splitter&), threadEnd(Splitter&)    sender thread
+//   releaseBuffer(Splitter&, Buffer&)               sender thread, at its end, each slot
+//                                                   under its mutex (no producer uses
+//                                                   the buffer any more)
 //   map(Splitter&, Buffer&) -> Result<uint8_t*>     sender thread
 //   finishSend(Splitter&, Buffer&)                  sender thread, after each slot
 template <typename Splitter>
@@ -285,6 +288,12 @@ private:
             mConsumerIndex = (mConsumerIndex + 1) % frame_sender_detail::kSlotCount;
         }
         if (auto hmd = mHmd.load()) waitForPendingTokens(*hmd);
+        // The stop flag is set: a producer that takes a slot's mutex now gives up,
+        // so once each has been taken in turn no producer uses a buffer again.
+        for (auto& slot : mSlots) {
+            std::lock_guard lock(slot.mutex);
+            Traits::releaseBuffer(mSplitter, slot.buffer);
+        }
         if (auto ended = Traits::threadEnd(mSplitter); !ended) {
             logg::logError(LOGG_HERE, ended.error(), "error making frame sender context uncurrent");
         }

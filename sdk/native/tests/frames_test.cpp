@@ -25,6 +25,7 @@
 #include "sdk/native/tests/api_fixture.h"
 #include "sdk/native/tests/frame_record.h"
 #include "testsupport/frame_images.h"
+#include "testsupport/gl_names.h"
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/windows/d3d_texture.h"
@@ -269,6 +270,32 @@ TEST_F(GlFramesOfALoader, EveryFrameTakenAfterTheLoaderHasEndedReachesTheGlasses
         }
         q7_hmdRelease(hmd);
     }
+}
+
+// Each connect makes three frame packet buffers and a packing program in the
+// application's share group; its release must delete them all, though the
+// context they were made for cannot be made current here.
+TEST_F(GlFramesOfALoader, ReleasedGlassesLeaveNoGlObjectBehind) {
+    const auto image = testsupport::patternImage(kWidth, kHeight, 83);
+    const gl::Texture texture = uploadTexture(image);
+    const Q7_FrameInfo frame = frameOf(texture.get(), texture.get());
+    const auto buffers = [] { return testsupport::liveGlNames([](GLuint name) { return glIsBuffer(name); }); };
+    const auto programs = [] { return testsupport::liveGlNames([](GLuint name) { return glIsProgram(name); }); };
+    const int buffersBefore = buffers(), programsBefore = programs();
+    testsupport::LogCapture log;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        Q7_Hmd hmd = 0;
+        ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+        ASSERT_EQ(connectOnALoader(hmd), Q7_SUCCESS);
+        expectFrameArrives(
+            glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, image, image, kWidth, kHeight,
+            false);
+        q7_hmdRelease(hmd);
+        EXPECT_EQ(buffers(), buffersBefore);
+        EXPECT_EQ(programs(), programsBefore);
+    }
+    EXPECT_FALSE(log.contains("left undeleted")) << ::testing::PrintToString(log.texts());
 }
 
 // ---- Direct3D 11 ----------------------------------------------------------
