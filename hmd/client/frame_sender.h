@@ -17,7 +17,8 @@
 // the glasses do not take, and a producer waiting for a slot gives up. Once the
 // glasses are lost (a write they leave untaken for a second marks them so) the
 // frames in the slots are dropped unsent, and a producer waiting for a slot, or
-// coming later, is refused with no_such_device.
+// coming later, is refused with no_such_device. Creation returns once the sender
+// thread has started, and fails when its start hook does.
 #pragma once
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -69,6 +71,9 @@ public:
 //   unmap(Splitter&, Buffer&)                       producer, before packing again
 //   pack(Splitter&, left, right, W, H, flag0, isUpsideDown, Buffer&)   producer
 //   threadStart(Splitter&), threadEnd(Splitter&)    sender thread
+//   releaseBuffer(Splitter&, Buffer&)               sender thread, at its end, each slot
+//                                                   under its mutex (no producer uses
+//                                                   the buffer any more)
 //   map(Splitter&, Buffer&) -> Result<uint8_t*>     sender thread
 //   finishSend(Splitter&, Buffer&)                  sender thread, after each slot
 template <typename Splitter>
@@ -129,7 +134,14 @@ public:
                 return logg::logError(LOGG_HERE, made.error(), "error initializing packet buffer");
             }
         }
-        sender->mThread = std::thread([s = sender.get()] { s->run(); });
+        // The caller waits for the thread's start: what the start hook needs (the
+        // OpenGL splitter's hidden context, whose window goes with the calling
+        // thread) may not outlive the caller, and a sender whose thread cannot
+        // start would take frames that are never sent.
+        std::promise<std::error_code> started;
+        auto start = started.get_future();
+        sender->mThread = std::thread([s = sender.get(), p = std::move(started)]() mutable { s->run(p); });
+        if (const std::error_code failed = start.get()) return failed;
         return std::unique_ptr<FrameSenderBase>(std::move(sender));
     }
 
@@ -254,12 +266,14 @@ private:
         return hmd && !hmd->connected();
     }
 
-    void run() {
-        if (auto started = Traits::threadStart(mSplitter); !started) {
-            logg::logError(LOGG_HERE, started.error(), "error making frame sender context current");
+    void run(std::promise<std::error_code>& started) {
+        if (auto start = Traits::threadStart(mSplitter); !start) {
+            logg::logError(LOGG_HERE, start.error(), "error making frame sender context current");
             markThreadEnded();
+            started.set_value(start.error());
             return;
         }
+        started.set_value({});
         while (!mStop.load()) {
             FrameSlot& slot = mSlots[mConsumerIndex];
             std::unique_lock lock(slot.mutex);
@@ -287,6 +301,12 @@ private:
             mConsumerIndex = (mConsumerIndex + 1) % frame_sender_detail::kSlotCount;
         }
         if (auto hmd = mHmd.load()) waitForPendingTokens(*hmd);
+        // The stop flag is set: a producer that takes a slot's mutex now gives up,
+        // so once each has been taken in turn no producer uses a buffer again.
+        for (auto& slot : mSlots) {
+            std::lock_guard lock(slot.mutex);
+            Traits::releaseBuffer(mSplitter, slot.buffer);
+        }
         if (auto ended = Traits::threadEnd(mSplitter); !ended) {
             logg::logError(LOGG_HERE, ended.error(), "error making frame sender context uncurrent");
         }

@@ -84,6 +84,7 @@ struct hmd::client::FrameSplitterTraits<PrepackedSplitter> {
     }
     static core::Result<void> threadStart(PrepackedSplitter&) { return {}; }
     static core::Result<void> threadEnd(PrepackedSplitter&) { return {}; }
+    static void releaseBuffer(PrepackedSplitter&, Buffer&) {}
     static core::Result<std::uint8_t*> map(PrepackedSplitter&, Buffer& b) { return b.bytes.get(); }
     static void finishSend(PrepackedSplitter&, Buffer&) {}
 };

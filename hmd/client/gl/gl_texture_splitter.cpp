@@ -112,8 +112,7 @@ void GLTextureSplitter::FramePacketBuffer::release() noexcept {
     if ((mBuffer != 0 || mFence != nullptr) && mContext) {
         ScopedCurrentContext current(*mContext);
         if (current.result()) {
-            if (mFence) glDeleteSync(mFence);
-            if (mBuffer) glDeleteBuffers(1, &mBuffer);
+            deleteObjects();
         } else {
             logg::logError(LOGG_HERE, current.result().error(), "frame packet buffer left undeleted");
         }
@@ -121,6 +120,12 @@ void GLTextureSplitter::FramePacketBuffer::release() noexcept {
     mBuffer = 0;
     mFence = nullptr;
     mContext.reset();
+}
+
+void GLTextureSplitter::FramePacketBuffer::deleteObjects() noexcept {
+    if (mFence) glDeleteSync(std::exchange(mFence, nullptr));
+    if (mBuffer) glDeleteBuffers(1, &mBuffer);
+    mBuffer = 0;
 }
 
 // --- GLTextureSplitter ---
@@ -181,10 +186,8 @@ core::Result<void> GLTextureSplitter::createFramePacketBuffer(FramePacketBuffer&
     glBufferData(GL_SHADER_STORAGE_BUFFER, fl::kFrameBufferSize, nullptr, GL_DYNAMIC_READ);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     // The record's earlier objects belong to this share group as well.
-    if (buffer.mFence) glDeleteSync(buffer.mFence);
-    if (buffer.mBuffer) glDeleteBuffers(1, &buffer.mBuffer);
+    buffer.deleteObjects();
     buffer.mBuffer = name->release();
-    buffer.mFence = nullptr;
     buffer.mContext = mContext;
     return {};
 }
@@ -193,7 +196,7 @@ core::Result<void> GLTextureSplitter::kickOffPacketPrep(std::uint64_t leftTextur
                                                          std::uint16_t width, std::uint16_t height, bool /*flag0*/,
                                                          bool isUpsideDown, FramePacketBuffer& buffer) {
     if (auto size = fl::checkFrameSize(width, height); !size) return size;
-    if (buffer.mBuffer == 0) return std::errc::invalid_argument;
+    if (buffer.mBuffer == 0 || mProgram == 0) return std::errc::invalid_argument;
 
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(leftTexture & 0xFFFFFFFFu));
@@ -282,6 +285,12 @@ core::Result<std::uint8_t*> GLTextureSplitter::waitAndMap(FramePacketBuffer& buf
             return logg::logInternalErrorFmt(LOGG_HERE, "unexpected result waiting on frame sender fence: {:#010x}",
                                              status);
     }
+}
+
+void GLTextureSplitter::deleteFramePacketBuffer(FramePacketBuffer& buffer) noexcept { buffer.deleteObjects(); }
+
+void GLTextureSplitter::deleteProgram() noexcept {
+    if (mProgram != 0) glDeleteProgram(std::exchange(mProgram, 0));
 }
 
 core::Result<void> GLTextureSplitter::finishSend(FramePacketBuffer& buffer) {

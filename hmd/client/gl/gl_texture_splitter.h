@@ -5,8 +5,10 @@
 //
 // Threads: create, createFramePacketBuffer, kickOffPacketPrep and
 // unmapFramePacketBuffer run with the application's context current; the frame
-// sender thread makes the hidden context current (makeContextCurrent) and calls
-// waitAndMap and finishSend. The two contexts share objects.
+// sender thread makes the hidden context current (makeContextCurrent), calls
+// waitAndMap and finishSend, and at its end deletes the buffers and the program
+// there (deleteFramePacketBuffer, deleteProgram) before it lets the context go.
+// The two contexts share objects.
 //
 // Frames wider than the layout's largest eye width, taller than one packet, or
 // of a width the packet header cannot carry are refused before any GL call. The
@@ -28,10 +30,10 @@ class GLTextureSplitter {
 public:
     // One per frame slot of the frame sender: a shader-storage buffer of the
     // whole frame buffer layout and the fence of the last packing into it.
-    // Dropping it deletes both in the splitter's hidden context (made current
-    // for the moment, the caller's window-library context restored after), so it
-    // may be dropped on any thread on which the hidden context is not current
-    // elsewhere, before or after its splitter.
+    // Dropping it deletes what is left of both in the splitter's hidden context
+    // (made current for the moment, the caller's window-library context restored
+    // after), so it may be dropped on any thread on which the hidden context is
+    // not current elsewhere, before or after its splitter.
     class FramePacketBuffer {
     public:
         FramePacketBuffer() = default;
@@ -45,6 +47,8 @@ public:
     private:
         friend class GLTextureSplitter;
         void release() noexcept;
+        // In the context current on the calling thread.
+        void deleteObjects() noexcept;
 
         GLuint mBuffer = 0;
         GLsync mFence = nullptr;
@@ -79,6 +83,16 @@ public:
     // Deletes the record's fence; the buffer stays mapped until the producer
     // unmaps it.
     core::Result<void> finishSend(FramePacketBuffer& buffer);
+
+    // Delete the record's buffer and fence, or the packing program, in the
+    // context current on the calling thread (one of the splitter's share group),
+    // leaving nothing for the record or the splitter to delete when dropped. The
+    // hidden context cannot be made current again once the thread that made it
+    // has ended (its window goes with that thread), so the sender thread, which
+    // has it current, deletes them. Nothing can be packed into the record, or at
+    // all, afterwards.
+    void deleteFramePacketBuffer(FramePacketBuffer& buffer) noexcept;
+    void deleteProgram() noexcept;
 
     int workGroupWidth() const noexcept { return mWorkGroupWidth; }
     int workGroupHeight() const noexcept { return mWorkGroupHeight; }

@@ -39,25 +39,20 @@ HandedOverWindows& handedOver() {
     return *windows;
 }
 
-// Destroys the windows handed over to the calling thread and those whose thread
-// has ended, and forgets those that the library has destroyed already.
+// Destroys the windows handed over to the calling thread, and forgets those that
+// the library no longer surely has: those it destroyed when it was shut down and
+// those whose thread has ended. The record of the latter may have been freed by a
+// shut-down since, and its memory may now be another window's: such a window is
+// left to the library, which destroys it when the application next shuts it down.
 void destroyHandedOverWindows() {
     std::vector<GLFWwindow*> doomed;
     {
         auto& pending = handedOver();
         std::lock_guard lock(pending.mutex);
         std::erase_if(pending.windows, [&](const HandedOverWindow& entry) {
-            if (entry.owner.libraryHas(entry.window)) {
-                // Only its own thread can destroy it.
-                if (!entry.owner.isCallingThread()) return false;
-            } else if (!entry.owner.hasEnded()) {
-                // The library destroyed it when it was shut down.
-                return true;
-            }
-            // Its thread's end is asked after the library, so that a window
-            // whose thread ends meanwhile is not taken for one the library
-            // destroyed: its native window went with the thread, and what is
-            // left (the library's record and the GL context) is any thread's.
+            if (!entry.owner.libraryHas(entry.window)) return true;
+            // Only its own thread can destroy it.
+            if (!entry.owner.isCallingThread()) return false;
             doomed.push_back(entry.window);
             return true;
         });
@@ -72,14 +67,12 @@ void GlfwContext::destroyWindow(GLFWwindow* window, WindowOwner owner) noexcept 
     if (owner.isCallingThread()) {
         // Not when the library has destroyed it already, being shut down.
         if (owner.libraryHas(window)) glfwDestroyWindow(window);
-    } else if (owner.hasEnded()) {
-        // Its native window went with its thread; the rest is any thread's.
-        glfwDestroyWindow(window);
-    } else {
+    } else if (owner.libraryHas(window)) {
         auto& pending = handedOver();
         std::lock_guard lock(pending.mutex);
         pending.windows.push_back({window, std::move(owner)});
     }
+    // Else forgotten, as in destroyHandedOverWindows.
     destroyHandedOverWindows();
 }
 

@@ -9,10 +9,11 @@
 // itself would stay behind), so a context dropped on another thread hands its
 // window over to the thread that made it, which destroys it the next time it
 // makes or drops a hidden context; until then the hidden window and its context
-// stay. A window whose thread has ended has lost its native window with the
-// thread, and the next thread that makes or drops a hidden context destroys what
-// is left. A window that the library has already destroyed (the application
-// shut it down) is forgotten, never destroyed again.
+// stay. A window that the library has already destroyed (the application shut it
+// down) is forgotten, never destroyed again. So is a window whose thread has
+// ended: its native window went with the thread, and whether the library has
+// freed its record since cannot be told, so it is left to the library, and its
+// record and GL context stay until the application next shuts the library down.
 //
 // It leaves the window library initialised (the application may own it) and
 // installs no error callback of its own.

@@ -5,6 +5,8 @@
 // window library's record of it and its GL context behind. The native window
 // also tells whether the window library still has the window: the application
 // may shut the library down, which destroys every window and frees its records.
+// Once the thread has ended the two cannot be told apart: the record may be
+// there still or may have been freed (and its memory handed out again).
 //
 // Elsewhere windows belong to no thread: every thread counts as the owner, and
 // whether the library still has a window cannot be told (it is taken that it
@@ -24,31 +26,25 @@ public:
 
     WindowOwner() noexcept = default;
     WindowOwner(WindowOwner&& other) noexcept
-        : mThread(std::exchange(other.mThread, nullptr)),
-          mThreadId(std::exchange(other.mThreadId, 0)),
+        : mThreadId(std::exchange(other.mThreadId, 0)),
           mNativeWindow(std::exchange(other.mNativeWindow, nullptr)) {}
     WindowOwner& operator=(WindowOwner&& other) noexcept {
-        if (this != &other) {
-            WindowOwner dropped(std::move(*this));
-            mThread = std::exchange(other.mThread, nullptr);
-            mThreadId = std::exchange(other.mThreadId, 0);
-            mNativeWindow = std::exchange(other.mNativeWindow, nullptr);
-        }
+        mThreadId = std::exchange(other.mThreadId, 0);
+        mNativeWindow = std::exchange(other.mNativeWindow, nullptr);
         return *this;
     }
     WindowOwner(const WindowOwner&) = delete;
     WindowOwner& operator=(const WindowOwner&) = delete;
-    ~WindowOwner();
 
     bool isCallingThread() const noexcept;
-    // Once true, the window's native window has gone with its thread.
-    bool hasEnded() const noexcept;
-    // Whether the window library still has the window: its native window is
-    // still the live window of that library window. Never touches the record.
+    // Whether the window library surely still has the window: its native window
+    // is still the live window of that library window. False once the library
+    // has destroyed the window, and also once the window's thread has ended,
+    // whether or not the library has freed the record since. Never touches the
+    // record.
     bool libraryHas(GLFWwindow* window) const noexcept;
 
 private:
-    void* mThread = nullptr;  // a handle that keeps the thread's id from being reused
     unsigned long mThreadId = 0;
     void* mNativeWindow = nullptr;
 };

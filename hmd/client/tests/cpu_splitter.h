@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,10 +22,11 @@ namespace hmd::client::testing {
 
 struct CpuSplitterState {
     std::mutex mutex;
-    std::vector<std::string> calls;  // "pack 0", "map 0", "finish 0", "unmap 0", "start", "end"
+    std::vector<std::string> calls;  // "pack 0", "map 0", "finish 0", "unmap 0", "start", "end", "release 0"
     bool recordCalls = true;
     std::error_code createError, packError, mapError, startError, unmapError;  // next call fails once when set
     std::atomic<int> buffersMade{0};
+    std::function<void()> onStart;  // run by the start hook on the sender thread, when set
 
     void record(const std::string& call) {
         std::lock_guard lock(mutex);
@@ -85,6 +87,7 @@ struct hmd::client::FrameSplitterTraits<hmd::client::testing::CpuSplitter> {
     }
     static core::Result<void> threadStart(Splitter& s) {
         s.state->record("start");
+        if (s.state->onStart) s.state->onStart();
         if (auto e = s.state->take(s.state->startError)) return e;
         return {};
     }
@@ -92,6 +95,7 @@ struct hmd::client::FrameSplitterTraits<hmd::client::testing::CpuSplitter> {
         s.state->record("end");
         return {};
     }
+    static void releaseBuffer(Splitter& s, Buffer& buffer) { s.state->record(fmt::format("release {}", buffer.id)); }
     static core::Result<std::uint8_t*> map(Splitter& s, Buffer& buffer) {
         s.state->record(fmt::format("map {}", buffer.id));
         if (auto e = s.state->take(s.state->mapError)) return e;

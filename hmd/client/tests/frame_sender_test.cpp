@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -436,20 +437,32 @@ TEST_F(FrameSenderTest, CreateFailsWhenASlotBufferCannotBeMade) {
     EXPECT_EQ(hmd.use_count(), 1) << "the sender let go of the interface";
 }
 
-TEST_F(FrameSenderTest, SendFrameFailsAtOnceWhenTheSenderThreadHasEnded) {
+// A sender whose thread could not start would take frames and never send them.
+TEST_F(FrameSenderTest, ASenderWhoseThreadCannotStartIsNotMade) {
     testsupport::LogCapture log;
-    splitter.state->startError = std::make_error_code(std::errc::resource_unavailable_try_again);
-    auto sender = makeSender();
-    auto result = std::async(std::launch::async, [&] {
-        std::vector<std::error_code> codes;
-        for (int i = 0; i < 5; ++i) codes.push_back(send(*sender, frame(64, 16)).error());
-        return codes;
-    });
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << "sendFrame waits for a thread that has ended";
-    const auto codes = result.get();
-    EXPECT_FALSE(codes.back() == std::error_code(0, std::system_category()));
+    const auto code = std::make_error_code(std::errc::resource_unavailable_try_again);
+    splitter.state->startError = code;
+    auto made = CpuSender::create(hmd, splitter);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), code);
     EXPECT_TRUE(log.contains("error making frame sender context current"));
     EXPECT_EQ(glasses.stats().writes, 0u);
+}
+
+// What the start needs may belong to the creating thread (the OpenGL splitter's
+// hidden context goes with the thread that made it), so creation waits for it.
+TEST_F(FrameSenderTest, CreationReturnsOnceTheSenderThreadHasStarted) {
+    std::promise<void> created;
+    std::shared_future<void> createdFuture = created.get_future().share();
+    std::atomic<bool> startedBeforeCreated{false};
+    // Long enough for a creation that does not wait to return first.
+    splitter.state->onStart = [&] {
+        startedBeforeCreated = createdFuture.wait_for(200ms) == std::future_status::timeout;
+    };
+    auto sender = makeSender();
+    created.set_value();
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(startedBeforeCreated) << "creation returned before the sender thread had started";
 }
 
 TEST_F(FrameSenderTest, DestroyingMidSendAbandonsTheRestOfTheFrame) {

@@ -65,8 +65,8 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
             images[l], images[r], w, h, upsideDown);
     }
 
-    // Dropped on a thread with no context current: the slot buffers and fences
-    // are deleted in the splitter's own hidden context, without a GL error.
+    // Dropped on a thread with no context current: the sender thread deletes the
+    // slot buffers, fences and program in the hidden context, without a GL error.
     testsupport::LogCapture log;
     std::thread([&] { made->reset(); }).join();
     EXPECT_EQ(log.lines().size(), 0u) << log.texts().front();

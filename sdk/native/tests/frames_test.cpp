@@ -1,10 +1,10 @@
 // Frames through the flat API against the stand-in service and the simulated
 // glasses: an application's OpenGL context (a GLFW window under the test run's X
 // server) connects and sends eye textures, whose three plane packets must carry
-// the reference packing and, in the blue one, the eye poses; a Direct3D 11
-// device connects and reaches the splitter. With either, glasses that stop
-// taking data must not keep a submission waiting once they are released or the
-// library is shut down.
+// the reference packing and, in the blue one, the eye poses, also when it
+// connected on a thread that has ended; a Direct3D 11 device connects and
+// reaches the splitter. With either, glasses that stop taking data must not
+// keep a submission waiting once they are released or the library is shut down.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -23,6 +23,7 @@
 #include "sdk/native/tests/api_fixture.h"
 #include "sdk/native/tests/frame_record.h"
 #include "testsupport/frame_images.h"
+#include "testsupport/gl_names.h"
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/windows/d3d_texture.h"
@@ -221,6 +222,71 @@ TEST_F(GlFrames, ReleasingGlassesThatStopTakingDataEndsAWaitingSubmission) {
     const gl::Texture texture = uploadTexture(testsupport::patternImage(kWidth, kHeight, 63));
     expectEndingFreesAWaitingSubmission(glasses, hmd, frameOf(texture.get(), texture.get()),
                                         [hmd] { q7_hmdRelease(hmd); }, threads);
+}
+
+// An application that connects on a loader thread, which ends as soon as the
+// connect has returned, and sends and releases on its render thread (this one).
+// The application's context is current on the loader for the connect, and here
+// before and after.
+class GlFramesOfALoader : public GlFrames {
+protected:
+    Q7_Result connectOnALoader(Q7_Hmd hmd) {
+        GLFWwindow* app = appWindow();
+        glfwMakeContextCurrent(nullptr);
+        Q7_Result result = Q7_ERROR_INTERNAL;
+        std::thread([&] {
+            glfwMakeContextCurrent(app);
+            result = q7_hmdConnect(hmd, app);
+            glfwMakeContextCurrent(nullptr);
+        }).join();
+        glfwMakeContextCurrent(app);
+        return result;
+    }
+};
+
+TEST_F(GlFramesOfALoader, EveryFrameTakenAfterTheLoaderHasEndedReachesTheGlasses) {
+    const testsupport::RgbaImage images[2] = {testsupport::patternImage(kWidth, kHeight, 81),
+                                              testsupport::patternImage(kWidth, kHeight, 82)};
+    const gl::Texture textures[2] = {uploadTexture(images[0]), uploadTexture(images[1])};
+    const Q7_FrameInfo frame = frameOf(textures[0].get(), textures[1].get());
+    for (int connect = 0; connect < 3; ++connect) {
+        SCOPED_TRACE(connect);
+        Q7_Hmd hmd = 0;
+        ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+        ASSERT_EQ(connectOnALoader(hmd), Q7_SUCCESS);
+        for (int n = 0; n < 2; ++n) {
+            expectFrameArrives(
+                glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, images[0], images[1], kWidth,
+                kHeight, false);
+        }
+        q7_hmdRelease(hmd);
+    }
+}
+
+// Each connect makes three frame packet buffers and a packing program in the
+// application's share group; its release must delete them all, though the
+// context they were made for cannot be made current here.
+TEST_F(GlFramesOfALoader, ReleasedGlassesLeaveNoGlObjectBehind) {
+    const auto image = testsupport::patternImage(kWidth, kHeight, 83);
+    const gl::Texture texture = uploadTexture(image);
+    const Q7_FrameInfo frame = frameOf(texture.get(), texture.get());
+    const auto buffers = [] { return testsupport::liveGlNames([](GLuint name) { return glIsBuffer(name); }); };
+    const auto programs = [] { return testsupport::liveGlNames([](GLuint name) { return glIsProgram(name); }); };
+    const int buffersBefore = buffers(), programsBefore = programs();
+    testsupport::LogCapture log;
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        Q7_Hmd hmd = 0;
+        ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+        ASSERT_EQ(connectOnALoader(hmd), Q7_SUCCESS);
+        expectFrameArrives(
+            glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, image, image, kWidth, kHeight,
+            false);
+        q7_hmdRelease(hmd);
+        EXPECT_EQ(buffers(), buffersBefore);
+        EXPECT_EQ(programs(), programsBefore);
+    }
+    EXPECT_FALSE(log.contains("left undeleted")) << ::testing::PrintToString(log.texts());
 }
 
 // ---- Direct3D 11 ----------------------------------------------------------

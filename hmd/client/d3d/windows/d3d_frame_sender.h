@@ -23,6 +23,7 @@ struct FrameSplitterTraits<d3d::D3DTextureSplitter> {
     }
     static core::Result<void> threadStart(Splitter&) { return {}; }
     static core::Result<void> threadEnd(Splitter&) { return {}; }
+    static void releaseBuffer(Splitter&, Buffer&) {}
     static core::Result<std::uint8_t*> map(Splitter& splitter, Buffer& buffer) { return splitter.mappedData(buffer); }
     static void finishSend(Splitter&, Buffer&) {}
 };

@@ -1,12 +1,13 @@
 // Hidden contexts dropped on another thread than the one that made them, when
 // the window library or that thread does not outlive them: the window library
-// shut down and started again by the application, and contexts made on
-// short-lived threads.
+// shut down and started again by the application, and contexts made on loader
+// threads, short-lived or not.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -49,34 +50,72 @@ void dropOnAnotherThread(GlfwContext& context) {
     std::thread([&] { GlfwContext dropped = std::move(context); }).join();
 }
 
-TEST(HiddenContextAcrossLibraryLife, WindowHandedOverBeforeShutdownIsNotDestroyedAgain) {
-    if (!testsupport::haveDisplay()) GTEST_SKIP() << "no X display for a GL context (DISPLAY is not set)";
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-    keepXInputLoaded();
-    GLFWwindow* first = makeApplicationWindow();
-    ASSERT_NE(first, nullptr);
-    {
-        auto hidden = GlfwContext::create(first);
-        ASSERT_TRUE(hidden);
-        GlfwContext context = std::move(hidden).value();
-        dropOnAnotherThread(context);
-    }
-    // The application shuts the library down, which destroys every window, the
-    // one handed back to this thread too, and starts it again.
-    glfwTerminate();
-    ASSERT_EQ(glfwInit(), GLFW_TRUE);
-    GLFWwindow* app = makeApplicationWindow();
-    ASSERT_NE(app, nullptr);
-    const HWND appHandle = glfwGetWin32Window(app);
-    glfwMakeContextCurrent(app);
+// Runs `body` on a thread of its own that ends when it returns.
+template <typename Body>
+void onAThreadThatEnds(Body body) {
+    std::thread(body).join();
+}
 
-    // This thread's next hidden context, made and dropped.
-    EXPECT_TRUE(GlfwContext::create(app));
-    EXPECT_TRUE(IsWindow(appHandle));
-    EXPECT_EQ(glfwGetCurrentContext(), app);
-    if (!HasFailure()) {
+// A hidden context's window when the application shuts the window library down
+// and starts it again, which frees every window's record: the context was made
+// here (a thread that lives on) or on a loader thread that ends, and dropped on
+// another thread before the shut-down or after the library had started again.
+// The library's new windows are made where the freed records were, now and
+// then; neither a crash nor the loss of one of them is allowed, and hidden
+// contexts can be made again.
+TEST(HiddenContextAcrossLibraryLife, NoWindowIsDestroyedAfterTheLibraryFreedIt) {
+    if (!testsupport::haveDisplay()) GTEST_SKIP() << "no X display for a GL context (DISPLAY is not set)";
+    struct Case {
+        const char* name;
+        bool onALoader;
+        bool droppedBeforeShutDown;
+    };
+    const Case cases[] = {
+        {"made here, dropped elsewhere before the shut-down", false, true},
+        {"made here, dropped elsewhere after the library started again", false, false},
+        {"made on a loader, dropped elsewhere while it lived", true, true},
+        {"made on a loader that ended, dropped after the library started again", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(glfwInit(), GLFW_TRUE);
+        keepXInputLoaded();
+        GLFWwindow* first = makeApplicationWindow();
+        ASSERT_NE(first, nullptr);
+        std::optional<GlfwContext> context;
+        const auto make = [&] {
+            if (auto hidden = GlfwContext::create(first)) context.emplace(std::move(hidden).value());
+        };
+        if (c.onALoader) {
+            onAThreadThatEnds([&] {
+                make();
+                if (context && c.droppedBeforeShutDown) dropOnAnotherThread(*context);
+            });
+        } else {
+            make();
+            if (context && c.droppedBeforeShutDown) dropOnAnotherThread(*context);
+        }
+        ASSERT_TRUE(context);
+
+        glfwTerminate();
+        ASSERT_EQ(glfwInit(), GLFW_TRUE);
+        std::vector<GLFWwindow*> windows;
+        for (int i = 0; i < 3; ++i) windows.push_back(makeApplicationWindow());
+        ASSERT_NE(windows.back(), nullptr);
+        GLFWwindow* app = windows.back();
+        glfwMakeContextCurrent(app);
+        if (!c.droppedBeforeShutDown) dropOnAnotherThread(*context);
+
+        // This thread's next hidden context, made and dropped.
+        EXPECT_TRUE(GlfwContext::create(app));
+        for (GLFWwindow* window : windows) {
+            EXPECT_TRUE(window != nullptr && IsWindow(glfwGetWin32Window(window))) << "an application window was lost";
+        }
+        EXPECT_EQ(glfwGetCurrentContext(), app);
+        if (HasFailure()) return;
         glfwMakeContextCurrent(nullptr);
-        glfwDestroyWindow(app);
+        for (GLFWwindow* window : windows) glfwDestroyWindow(window);
+        glfwTerminate();
     }
 }
 
@@ -93,48 +132,95 @@ int liveContexts(const std::vector<HGLRC>& contexts, HDC dc) {
     return live;
 }
 
-using HiddenContextOfEndedThread = GlTest;
+using HiddenContextOfLoaderThread = GlTest;
 
-// A loader thread connects and ends; the glasses are released elsewhere, before
-// or after the loader has ended.
-TEST_F(HiddenContextOfEndedThread, WindowsAndContextsDoNotPileUp) {
+// A loader thread that lives on connects again and again, and each time the
+// glasses are released on another thread: the windows handed over to it go the
+// next time it makes a hidden context.
+TEST_F(HiddenContextOfLoaderThread, WindowsHandedOverToALiveLoaderGoWithItsNextContext) {
     const HDC dc = GetDC(glfwGetWin32Window(appWindow()));
     ASSERT_NE(dc, nullptr);
-    constexpr int kCycles = 100;
-    for (const bool releasedBeforeLoaderEnds : {false, true}) {
-        std::vector<HGLRC> made;
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
-            std::promise<std::optional<GlfwContext>> connected;
-            std::promise<void> mayEnd;
-            std::thread loader([&] {
-                auto hidden = GlfwContext::create(appWindow());
-                if (!hidden) {
-                    connected.set_value(std::nullopt);
-                    return;
-                }
+    constexpr int kCycles = 20;
+    std::vector<HGLRC> made;
+    std::mutex mutex;
+    std::condition_variable changed;
+    enum { kIdle, kMake, kMade, kEnd } step = kIdle;
+    std::optional<GlfwContext> context;
+    std::thread loader([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return step == kMake || step == kEnd; });
+            if (step == kEnd) {
+                context.reset();
+                return;
+            }
+            if (auto hidden = GlfwContext::create(appWindow())) {
                 made.push_back(glfwGetWGLContext(hidden->window()));
-                connected.set_value(std::move(hidden).value());
-                mayEnd.get_future().wait();
-            });
-            std::optional<GlfwContext> context = connected.get_future().get();
-            if (!releasedBeforeLoaderEnds) {
-                mayEnd.set_value();
-                loader.join();
+                context.emplace(std::move(hidden).value());
             }
-            if (context) dropOnAnotherThread(*context);
-            if (releasedBeforeLoaderEnds) {
-                mayEnd.set_value();
-                loader.join();
-            }
-            ASSERT_TRUE(context) << "cycle " << cycle;
+            step = kMade;
+            changed.notify_all();
         }
-        // The next thread that makes or drops a hidden context.
-        { auto last = GlfwContext::create(appWindow()); }
-        EXPECT_EQ(liveContexts(made, dc), 0) << "of " << kCycles << " hidden contexts, released "
-                                             << (releasedBeforeLoaderEnds ? "before" : "after")
-                                             << " their thread ended";
+    });
+    const auto makeOnLoader = [&] {
+        std::unique_lock lock(mutex);
+        step = kMake;
+        changed.notify_all();
+        changed.wait(lock, [&] { return step == kMade; });
+    };
+    for (int cycle = 0; cycle < kCycles && !HasFailure(); ++cycle) {
+        makeOnLoader();
+        EXPECT_TRUE(context) << "cycle " << cycle;
+        if (context) dropOnAnotherThread(*context);
     }
+    makeOnLoader();
+    EXPECT_EQ(liveContexts(made, dc), 1) << "of " << made.size() << " hidden contexts, all but the last dropped";
+    {
+        std::lock_guard lock(mutex);
+        step = kEnd;
+    }
+    changed.notify_all();
+    loader.join();  // which drops the last one itself
+    EXPECT_EQ(liveContexts(made, dc), 0);
     ReleaseDC(glfwGetWin32Window(appWindow()), dc);
+}
+
+// Loader threads that connect once and end, the glasses released on another
+// thread before or after the loader ends: a window whose thread has ended is left
+// to the library, which destroys it, with its context, when the application
+// shuts it down.
+TEST_F(HiddenContextOfLoaderThread, WindowsOfEndedLoadersGoWhenTheApplicationShutsTheLibraryDown) {
+    keepXInputLoaded();
+    constexpr int kCycles = 20;
+    std::vector<HGLRC> made;
+    for (const bool releasedBeforeLoaderEnds : {false, true}) {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            std::optional<GlfwContext> context;
+            onAThreadThatEnds([&] {
+                auto hidden = GlfwContext::create(appWindow());
+                if (!hidden) return;
+                made.push_back(glfwGetWGLContext(hidden->window()));
+                context.emplace(std::move(hidden).value());
+                if (releasedBeforeLoaderEnds) dropOnAnotherThread(*context);
+            });
+            ASSERT_TRUE(context) << "cycle " << cycle;
+            if (!releasedBeforeLoaderEnds) dropOnAnotherThread(*context);
+        }
+    }
+    // The application's own context stays and works.
+    EXPECT_EQ(glfwGetCurrentContext(), appWindow());
+    EXPECT_TRUE(GlfwContext::create(appWindow()));
+
+    glfwMakeContextCurrent(nullptr);
+    glfwTerminate();
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    GLFWwindow* app = makeApplicationWindow();
+    ASSERT_NE(app, nullptr);
+    const HDC dc = GetDC(glfwGetWin32Window(app));
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(liveContexts(made, dc), 0) << "of " << made.size() << " hidden contexts of ended loaders";
+    ReleaseDC(glfwGetWin32Window(app), dc);
+    glfwDestroyWindow(app);
 }
 
 }  // namespace

@@ -2,10 +2,6 @@
 
 #include <windows.h>
 
-#include <system_error>
-
-#include "logg/log.h"
-
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_WIN32
@@ -17,26 +13,14 @@ namespace hmd::client::gl {
 WindowOwner WindowOwner::ofNewWindow(GLFWwindow* window) noexcept {
     WindowOwner owner;
     owner.mThreadId = GetCurrentThreadId();
-    // Without a handle the thread's end goes unseen: a window handed over to it
-    // then waits for a thread of its id, as if it ran on.
-    owner.mThread = OpenThread(SYNCHRONIZE, FALSE, owner.mThreadId);
-    if (owner.mThread == nullptr) {
-        logg::logError(LOGG_HERE, {static_cast<int>(GetLastError()), std::system_category()},
-                       "failed to open the thread of an IO context");
-    }
     owner.mNativeWindow = glfwGetWin32Window(window);
     return owner;
 }
 
-WindowOwner::~WindowOwner() {
-    if (mThread != nullptr) CloseHandle(mThread);
-}
-
+// A thread that happens to get the id of an owner that has ended is taken for
+// the owner; its window's native window has gone, so libraryHas is false for it
+// and nothing is destroyed on that account.
 bool WindowOwner::isCallingThread() const noexcept { return GetCurrentThreadId() == mThreadId; }
-
-bool WindowOwner::hasEnded() const noexcept {
-    return mThread != nullptr && WaitForSingleObject(mThread, 0) == WAIT_OBJECT_0;
-}
 
 bool WindowOwner::libraryHas(GLFWwindow* window) const noexcept {
     // The library ties each of its windows to its record by this property, and
