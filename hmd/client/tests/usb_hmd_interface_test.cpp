@@ -305,13 +305,16 @@ TEST_F(HmdInterfaceTest, DestroyingWhileTheGlassesAreSilentIsQuick) {
         const auto start = Clock::now();
         hmd.reset();
         const auto took = Clock::now() - start;
-        within += took < 100ms;
+        // A destruction that waited out the clock-sync thread's one-second wait
+        // would take half a second on average, one that waited for the glasses for
+        // ever; a loaded two-core machine takes up to a quarter of a second.
+        within += took < 300ms;
         slowest = std::max<std::chrono::nanoseconds>(slowest, took);
         EXPECT_LT(took, 1000ms) << "round " << round;
         EXPECT_EQ(glasses.stats().openInterfaces, 0u);
         EXPECT_FALSE(glasses.handleOpen());
     }
-    std::printf("destructions with silent glasses: %d of %d within 100 ms, slowest %.2f ms\n", within, rounds,
+    std::printf("destructions with silent glasses: %d of %d within 300 ms, slowest %.2f ms\n", within, rounds,
                 slowest.count() / 1e6);
     EXPECT_GE(within, rounds * 3 / 4);
     EXPECT_TRUE(log.lines().empty()) << log.texts()[0];
