@@ -3,8 +3,14 @@
 # id when the calling script exits, whatever the outcome. Sourced by the run
 # scripts.
 #
-#   session_start            on an X server of its own (Xvfb)
-#   session_start DISPLAY    on that X server, which it neither starts nor stops
+#   session_start NAME            on an X server of its own (Xvfb)
+#   session_start NAME DISPLAY    on that X server, which it neither starts nor stops
+#
+# NAME names the session's Wine environment, the prefix wineprefix-NAME in the
+# dependency folder (VANTREL_WINEPREFIX, when set, is the prefix instead). The
+# stand-in services of a prefix share its named pipes, so sessions that run at
+# the same time need prefixes of their own: the main job and the tests use
+# different names.
 
 session_pids=()
 session_server=
@@ -26,12 +32,13 @@ session_stop() {
 }
 
 session_start() {
+  local name=${1:?session_start needs the name of its Wine environment}
   trap session_stop EXIT
-  export VANTREL_WINEPREFIX=${VANTREL_WINEPREFIX:-${VANTREL_DEPS_DIR:-/var/cache/vantrel-deps}/wineprefix}
+  export VANTREL_WINEPREFIX=${VANTREL_WINEPREFIX:-${VANTREL_DEPS_DIR:-/var/cache/vantrel-deps}/wineprefix-$name}
   export WINEPREFIX=$VANTREL_WINEPREFIX WINEDEBUG=-all
 
-  if [ -n "${1:-}" ]; then
-    export DISPLAY=$1 VANTREL_DISPLAY=$1
+  if [ -n "${2:-}" ]; then
+    export DISPLAY=$2 VANTREL_DISPLAY=$2
   else
     # A free display number.
     local n=90
