@@ -28,18 +28,25 @@ deps=$(tail -n1 <<<"$setup")
 shader_compiler=$(tail -n2 <<<"$setup" | head -n1)
 export VANTREL_DEPS_PREFIX=$deps VANTREL_SHADER_COMPILER_DIR=$shader_compiler
 
-cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" -DVANTREL_DEPS_PREFIX="$deps" \
-  -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win. >/dev/null
-# The viewer, the stand-in service and the simulated glasses, gathered in one folder.
-cmake --build "$build/win" -j "$(nproc)" --target lumscope_run
+# The tests build in the same tree: one build in it at a time.
+mkdir -p "$build"
+(
+  flock -n 9 || { echo "run: waiting for another build in $build/win" >&2; flock 9; }
+  cmake -S "$root" -B "$build/win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" -DVANTREL_DEPS_PREFIX="$deps" \
+    -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win. >/dev/null
+  # The viewer, the stand-in service and the simulated glasses, gathered in one folder.
+  cmake --build "$build/win" -j "$(nproc)" --target lumscope_run
+) 9>"$build/win.lock"
 run=$build/win/run
 
+# A Wine environment of its own, apart from the tests', whose stand-in services
+# would otherwise share the named pipes of this one's.
 source "$root/scripts/session.sh"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-  session_start "$DISPLAY"
+  session_start run "$DISPLAY"
 else
-  session_start
+  session_start run
   echo "run: no X display; the viewer runs on the virtual display $DISPLAY" >&2
 fi
 

@@ -3,8 +3,14 @@
 # id when the calling script exits, whatever the outcome. Sourced by the run
 # scripts.
 #
-#   session_start            on an X server of its own (Xvfb)
-#   session_start DISPLAY    on that X server, which it neither starts nor stops
+#   session_start NAME            on an X server of its own (Xvfb)
+#   session_start NAME DISPLAY    on that X server, which it neither starts nor stops
+#
+# NAME names the session's Wine environment, the prefix wineprefix-NAME in the
+# dependency folder (VANTREL_WINEPREFIX, when set, is the prefix instead). The
+# stand-in services of a prefix share its named pipes, so sessions that run at
+# the same time need prefixes of their own: the main job and the tests use
+# different names.
 
 session_pids=()
 session_server=
@@ -26,24 +32,29 @@ session_stop() {
 }
 
 session_start() {
+  local name=${1:?session_start needs the name of its Wine environment}
   trap session_stop EXIT
-  export VANTREL_WINEPREFIX=${VANTREL_WINEPREFIX:-${VANTREL_DEPS_DIR:-/var/cache/vantrel-deps}/wineprefix}
+  export VANTREL_WINEPREFIX=${VANTREL_WINEPREFIX:-${VANTREL_DEPS_DIR:-/var/cache/vantrel-deps}/wineprefix-$name}
   export WINEPREFIX=$VANTREL_WINEPREFIX WINEDEBUG=-all
 
-  if [ -n "${1:-}" ]; then
-    export DISPLAY=$1 VANTREL_DISPLAY=$1
+  if [ -n "${2:-}" ]; then
+    export DISPLAY=$2 VANTREL_DISPLAY=$2
   else
-    # A free display number.
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 +extension GLX -nolisten tcp >/dev/null 2>&1 &
+    # The server takes the first free display number itself and writes it back
+    # once it accepts clients, so that sessions started at the same moment (a
+    # test run beside the main job) never pick the same one.
+    local fifo n
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 +extension GLX -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     session_pids+=($!)
+    read -r -t 60 n <"$fifo" || true
+    rm -f "$fifo"
+    if [ -z "${n:-}" ]; then
+      echo "session: the virtual X server did not start" >&2
+      exit 1
+    fi
     export DISPLAY=":$n" VANTREL_DISPLAY=":$n"
-    local i
-    for i in $(seq 1 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      sleep 0.1
-    done
   fi
 
   if [ ! -f "$WINEPREFIX/system.reg" ]; then

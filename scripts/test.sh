@@ -17,8 +17,10 @@ deps=$(tail -n1 <<<"$setup")
 shader_compiler=$(tail -n2 <<<"$setup" | head -n1)
 export VANTREL_DEPS_PREFIX=$deps VANTREL_SHADER_COMPILER_DIR=$shader_compiler
 
+# A Wine environment of its own, so that the main job (scripts/run.sh) can run
+# beside the tests.
 source "$root/scripts/session.sh"
-session_start
+session_start test
 
 # The build type the deliverables ship in, with line tables for debug information:
 # enough for sanitizer reports and backtraces, and much quicker to build.
@@ -28,15 +30,21 @@ configure() { # dir, extra args...
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     "$@" >/dev/null
 }
-configure win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" \
-  -DVANTREL_DEPS_PREFIX="$deps" -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win.
+# The main job builds its viewer in the Windows tree too: one build in it at a time.
+mkdir -p "$build"
+(
+  flock -n 9 || { echo "test: waiting for another build in $build/win" >&2; flock 9; }
+  configure win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" \
+    -DVANTREL_DEPS_PREFIX="$deps" -DVANTREL_SHADER_COMPILER_DIR="$shader_compiler" -DVANTREL_TEST_PREFIX=win.
+  cmake --build "$build/win" -j "$jobs"
+) 9>"$build/win.lock"
 configure native -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVANTREL_SANITIZE=address -DVANTREL_FUZZ=ON -DVANTREL_TEST_PREFIX=native. \
   -DVANTREL_FUZZ_SECONDS="${VANTREL_FUZZ_SECONDS:-20}"
 configure tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVANTREL_SANITIZE=thread -DVANTREL_TEST_PREFIX=tsan.
 
-for t in win native tsan; do
+for t in native tsan; do
   cmake --build "$build/$t" -j "$jobs"
 done
 

@@ -21,7 +21,7 @@
  * time-out (0x03), honoured by bulk OUT writes: a write that has not completed
  * that many milliseconds after its call fails with ERROR_SEM_TIMEOUT. Defaults: serial
  * "SIMGLASSES-0001", no pose packets, device clock starting at 5 s with no drift
- * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept.
+ * and no jitter, no link-speed limit, the last 16 bulk OUT writes kept whole.
  *
  * Glasses made in one process can be opened in another: a handle on their file
  * that reaches a process (through a service's lock reply, say) is taken there as
@@ -133,8 +133,13 @@ SIMGLASSES_API void simglasses_setLinkSpeed(int id, double bytesPerSecond);
 SIMGLASSES_API void simglasses_holdWrites(int id, int hold);
 /* Waits until at least `count` writes are held; 1 when they are, 0 after the time-out. */
 SIMGLASSES_API int simglasses_waitForPendingWrites(int id, uint32_t count, uint32_t timeoutMs);
-/* How many of the newest bulk OUT writes are kept whole (default 16). */
+/* How many of the newest bulk OUT writes are kept (default 16). */
 SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count);
+/* 1 (default): writes are kept whole. 0: writes kept from now on keep only their
+ * length and completion time, and the glasses copy none of their bytes (for
+ * timings, which a copy of each write would swell); simglasses_getWrite copies
+ * nothing from such a write. */
+SIMGLASSES_API void simglasses_setWriteRecordBytes(int id, int keep);
 /* Bulk OUT writes completed so far, read without any lock that a write needs. */
 SIMGLASSES_API uint64_t simglasses_writesCompleted(int id);
 /* Waits, without taking any lock that a write needs, until `count` writes have
@@ -142,7 +147,8 @@ SIMGLASSES_API uint64_t simglasses_writesCompleted(int id);
 SIMGLASSES_API int simglasses_waitForWrites(int id, uint64_t count, uint32_t timeoutMs);
 /* Number of writes kept; index 0 is the oldest kept. */
 SIMGLASSES_API uint32_t simglasses_writeCount(int id);
-/* Copies up to `capacity` bytes of kept write `index`; returns its full length. */
+/* Copies up to `capacity` bytes of kept write `index`; returns its full length (0
+ * for no such write). */
 SIMGLASSES_API uint32_t simglasses_getWrite(int id, uint32_t index, uint8_t* out, uint32_t capacity);
 /* Host time at which kept write `index` completed, -1 for no such write. */
 SIMGLASSES_API int64_t simglasses_writeCompletionTime(int id, uint32_t index);

@@ -144,7 +144,8 @@ struct Fault {
 };
 
 struct Write {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes;  // empty when only times are kept
+    std::uint32_t length;
     std::uint64_t completedAt;
 };
 
@@ -194,6 +195,7 @@ struct Device {
     // Completed bulk OUT writes, counted outside the lock for waiters that must not hold up the writer.
     std::atomic<std::uint64_t> writesDone{0};
     std::uint32_t recordLimit = 16;
+    bool recordBytes = true;
     std::deque<Write> writes;
 
     bool holdWrites = false;
@@ -549,9 +551,10 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     std::unique_lock<std::mutex> lock;
     if (DWORD error = enter(iface, "WinUsb_WritePipe", lock)) return fail(error);
     if (pipe & 0x80) return fail(kInvalidParameter);
-    // Only writes that are kept are copied: a benchmark keeps none and should see the link, not us.
+    // Only bytes that are kept are copied: a benchmark should see the link, not us
+    // (a fresh megabyte-sized copy under Wine takes longer than the link at 400 MB/s).
     std::vector<std::uint8_t> copy;
-    if (d.recordLimit > 0) copy.assign(buffer, buffer + length);
+    if (d.recordLimit > 0 && d.recordBytes) copy.assign(buffer, buffer + length);
     const std::uint64_t generation = iface->writeAborts;
     // A transfer time-out counts from the call, as the glasses' own wait does.
     const std::uint64_t deadline =
@@ -616,7 +619,7 @@ __declspec(dllexport) BOOL WINAPI WinUsb_WritePipe(void* interfaceHandle, UCHAR 
     d.stats.bytesWritten += length;
     const std::uint64_t completed = hostNow();
     if (d.recordLimit > 0) {
-        d.writes.push_back({std::move(copy), completed});
+        d.writes.push_back({std::move(copy), length, completed});
         while (d.writes.size() > d.recordLimit) d.writes.pop_front();
     }
     d.linkReturnedAt = completed;
@@ -941,6 +944,12 @@ SIMGLASSES_API void simglasses_setWriteRecordLimit(int id, uint32_t count) {
     });
 }
 
+SIMGLASSES_API void simglasses_setWriteRecordBytes(int id, int keep) {
+    configure(id, [&](Device& d) {
+        d.recordBytes = keep != 0;
+    });
+}
+
 SIMGLASSES_API uint32_t simglasses_writeCount(int id) {
     auto d = find(id);
     if (!d) return 0;
@@ -953,9 +962,9 @@ SIMGLASSES_API uint32_t simglasses_getWrite(int id, uint32_t index, uint8_t* out
     if (!d) return 0;
     std::lock_guard lock(d->mutex);
     if (index >= d->writes.size()) return 0;
-    const auto& bytes = d->writes[index].bytes;
-    if (out) std::memcpy(out, bytes.data(), std::min<std::size_t>(bytes.size(), capacity));
-    return static_cast<uint32_t>(bytes.size());
+    const Write& write = d->writes[index];
+    if (out) std::memcpy(out, write.bytes.data(), std::min<std::size_t>(write.bytes.size(), capacity));
+    return write.length;
 }
 
 SIMGLASSES_API int64_t simglasses_writeCompletionTime(int id, uint32_t index) {

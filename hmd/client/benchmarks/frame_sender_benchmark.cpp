@@ -9,17 +9,21 @@
 //    the limit (fps_of_limit), and the raw writes' of the limit (raw_of_limit,
 //    how closely the simulated link keeps its speed).
 //  - Latency: from the call of sendFrame to the glasses completing the frame's
-//    last packet (median, p99 and the fastest frame), beside the wire time of the
-//    frame's bytes at that speed, which no frame can beat; frames go one at a
-//    time, each well after the last one has completed, so every frame starts on
-//    an idle link.
+//    last packet (median, p99 and the fastest frame; in ms, or in us on an
+//    unlimited link), beside the raw writes' median (median_raw, and the ratio of
+//    the medians, latency_of_raw) and, on a limited link, the wire time of the
+//    frame's bytes at that speed, which no frame can beat (wire_time, and the
+//    median's ratio to it, latency_of_wire); frames go one at a time, each well
+//    after the last one has completed, so every frame starts on an idle link.
 // The splitter here packs nothing (its buffers were packed once), so the figures
-// are the sender's own. The simulated glasses keep no writes here and pace the
-// link so that back-to-back writes run at its speed; each figure also shows the
-// same three writes made straight through the HMD interface on one thread
-// ("raw_"), the floor that this machine's simulated link allows. The benchmark
-// waits for the glasses' writes on their completed-write count, never on their
-// lock, and gives up with an error when they do not come.
+// are the sender's own. The simulated glasses keep none of the written bytes here
+// (Latency reads the completion times of the last three writes), so that no copy
+// of theirs swells a figure, and pace the link so that back-to-back writes run at
+// its speed; each figure also shows the same three writes made straight through
+// the HMD interface on one thread ("raw"), the floor that this machine's
+// simulated link allows. The benchmark waits for the glasses' writes on their
+// completed-write count, never on their lock, and gives up with an error when
+// they do not come.
 //
 // Run under Wine with the stand-in beside the program: WINEDLLOVERRIDES=winusb=n.
 #include <benchmark/benchmark.h>
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <windows.h>
@@ -104,6 +109,7 @@ struct Rig {
     explicit Rig(double linkBytesPerSecond, std::uint32_t keptWrites) {
         simglasses_setLinkSpeed(glasses.id(), linkBytesPerSecond);
         simglasses_setWriteRecordLimit(glasses.id(), keptWrites);
+        simglasses_setWriteRecordBytes(glasses.id(), 0);
         auto bulk = ::usb::OsBulkInterface::open("bench", glasses.openHandle());
         if (!bulk) return;
         auto opened = hmd::client::UsbHmdInterface::create(std::move(*bulk));
@@ -299,14 +305,23 @@ void Latency(benchmark::State& state) {
         return;
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());
-    state.counters["median_ms"] = latenciesMs[latenciesMs.size() / 2];
-    state.counters["p99_ms"] = latenciesMs[latenciesMs.size() * 99 / 100];
-    state.counters["fastest_ms"] = latenciesMs.front();
-    state.counters["wire_time_ms"] = wireMs;
-    // Frames that beat their own wire time: a fault of the measurement or of the link model.
-    state.counters["frames_under_wire"] =
-        static_cast<double>(std::count_if(latenciesMs.begin(), latenciesMs.end(), [&](double ms) { return ms < wireMs; }));
-    state.counters["raw_median_ms"] = rawMs[rawMs.size() / 2];
+    const double medianMs = latenciesMs[latenciesMs.size() / 2], rawMedianMs = rawMs[rawMs.size() / 2];
+    // With no link to wait for, the figures are microseconds.
+    const bool micro = wireMs == 0;
+    const double scale = micro ? 1e3 : 1;
+    const std::string unit = micro ? "_us" : "_ms";
+    state.counters["median" + unit] = medianMs * scale;
+    state.counters["median_raw" + unit] = rawMedianMs * scale;
+    state.counters["latency_of_raw"] = medianMs / rawMedianMs;
+    state.counters["p99" + unit] = latenciesMs[latenciesMs.size() * 99 / 100] * scale;
+    state.counters["fastest" + unit] = latenciesMs.front() * scale;
+    if (wireMs > 0) {
+        state.counters["wire_time_ms"] = wireMs;
+        state.counters["latency_of_wire"] = medianMs / wireMs;
+        // Frames that beat their own wire time: a fault of the measurement or of the link model.
+        state.counters["frames_under_wire"] = static_cast<double>(
+            std::count_if(latenciesMs.begin(), latenciesMs.end(), [&](double ms) { return ms < wireMs; }));
+    }
 }
 BENCHMARK(Latency)->Arg(400)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 

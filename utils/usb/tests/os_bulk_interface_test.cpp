@@ -412,6 +412,33 @@ TEST_F(BulkInterfaceTest, WritesFailOnceTheirTimeOutPasses) {
     EXPECT_FALSE(held.get());
 }
 
+// Timings keep only the writes' lengths and completion times: no bytes are copied.
+TEST_F(BulkInterfaceTest, WritesKeptWithoutTheirBytesKeepTheirLengthAndCompletionTime) {
+    auto bulk = open();
+    ASSERT_TRUE(bulk);
+    simglasses_setWriteRecordBytes(glasses.id(), 0);
+    const std::vector<std::uint8_t> first(3000, 1), second(20, 2), third{3, 3, 3};
+    usb::TransferToken token;
+    const std::uint64_t before = simglasses_hostTimeNs();
+    ASSERT_TRUE(bulk->bulkWrite(token, first.data(), static_cast<std::uint32_t>(first.size())));
+    ASSERT_TRUE(bulk->bulkWrite(token, second.data(), static_cast<std::uint32_t>(second.size())));
+    const std::uint64_t after = simglasses_hostTimeNs();
+    simglasses_setWriteRecordBytes(glasses.id(), 1);
+    ASSERT_TRUE(bulk->bulkWrite(token, third.data(), static_cast<std::uint32_t>(third.size())));
+
+    ASSERT_EQ(simglasses_writeCount(glasses.id()), 3u);
+    std::uint8_t out[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(simglasses_getWrite(glasses.id(), 0, out, sizeof out), first.size());
+    EXPECT_EQ(simglasses_getWrite(glasses.id(), 1, out, sizeof out), second.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + sizeof out), std::vector<std::uint8_t>(8, 9)) << "bytes were kept";
+    const std::int64_t firstDone = simglasses_writeCompletionTime(glasses.id(), 0);
+    const std::int64_t secondDone = simglasses_writeCompletionTime(glasses.id(), 1);
+    EXPECT_GE(firstDone, static_cast<std::int64_t>(before));
+    EXPECT_LE(firstDone, secondDone);
+    EXPECT_LE(secondDone, static_cast<std::int64_t>(after));
+    EXPECT_EQ(glasses.writes().back(), third) << "writes after the switch back are kept whole";
+}
+
 TEST_F(BulkInterfaceTest, AbortEndsABlockedRead) {
     auto bulk = open();
     ASSERT_TRUE(bulk);
