@@ -102,8 +102,13 @@ void expectEndingFreesAWaitingSubmission(const standins::SimulatedGlasses& glass
                                          const Q7_FrameInfo& frame, const std::function<void()>& end,
                                          int threadsBefore) {
     using Clock = std::chrono::steady_clock;
+    // Small frames pack in a few milliseconds, far inside the held write's
+    // one-second bound, after which the glasses would count as lost.
+    Q7_FrameInfo small = frame;
+    small.width = 64;
+    small.height = 16;
     simglasses_holdWrites(glasses.id(), 1);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_SUCCESS) << "frame " << i;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q7_hmdSendFrame(hmd, &small), Q7_SUCCESS) << "frame " << i;
     ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 5000));
 
     testsupport::LogCapture log;
@@ -116,7 +121,7 @@ void expectEndingFreesAWaitingSubmission(const standins::SimulatedGlasses& glass
         endedAt = Clock::now();
         end();
     });
-    const Q7_Result result = q7_hmdSendFrame(hmd, &frame);
+    const Q7_Result result = q7_hmdSendFrame(hmd, &small);
     const Clock::time_point returnedAt = Clock::now();
     watchdog.done();
     ender.join();

@@ -124,8 +124,15 @@ protected:
 
         simglasses_holdWrites(glasses.id(), 1);
         const std::uint64_t before = engine->renderEventsFinished();
+        // Small frames pack in a few milliseconds: the held write's one-second
+        // bound, after which the glasses count as lost, is far from reached by the
+        // time the fourth submission waits (full frames took a quarter of it on
+        // two cores).
+        FrameRecord small = frame;
+        small.width = 64;
+        small.height = 16;
         for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
+            ASSERT_EQ(plugin().QueueStereoImages(&small), 0);
             engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
         }
         ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
