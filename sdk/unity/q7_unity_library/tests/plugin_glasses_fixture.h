@@ -145,22 +145,11 @@ protected:
     // writes through when it has not returned within 10 s, so that a step that
     // waits for glasses that take no data fails the test instead of stopping it.
     std::chrono::milliseconds timedUnderWatchdog(const std::function<void()>& step) {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool ended = false;
-        std::thread watchdog([&] {
-            std::unique_lock lock(mutex);
-            if (!changed.wait_for(lock, 10s, [&] { return ended; })) simglasses_holdWrites(glasses.id(), 0);
-        });
+        hmd::client::testing::HeldWritesWatchdog watchdog(glasses, 10s);
         const auto start = std::chrono::steady_clock::now();
         step();
         const auto took = std::chrono::steady_clock::now() - start;
-        {
-            std::lock_guard lock(mutex);
-            ended = true;
-        }
-        changed.notify_all();
-        watchdog.join();
+        watchdog.done();
         return std::chrono::duration_cast<std::chrono::milliseconds>(took);
     }
 
