@@ -83,7 +83,7 @@ Q7_EXPORT Q7_Result q7_startup(Q7_GraphicsApi graphicsApi) {
         if (libraryClosed()) return Q7_ERROR_UNAVAILABLE;
         ApiState& state = apiState();
         if (state.serviceClient) return Q7_ERROR_INVALID_STATE;
-        state.serviceClient = host::service::ServiceClient::create();
+        state.serviceClient = host::service::ServiceClient::create(details::settingLinkWatcher());
         state.serviceClient->setBroadcastHandler<host::proto::Setting0Packet>(kSettingBroadcastId,
                                                                               details::onSettingBroadcast);
         details::setGraphicsApi(graphicsApi);

@@ -1,6 +1,7 @@
 #include "sdk/native/api_settings.h"
 
 #include <cstring>
+#include <utility>
 
 #include "sdk/native/api_state.h"
 #include "sdk/native/error_category.h"
@@ -50,6 +51,18 @@ void onSettingBroadcast(std::uint16_t, const host::proto::Setting0Packet& packet
         }
     }
     if (path == kDummySystemPath) recordChangedParam(std::nullopt, Q7_PARAM_SYS_DUMMY);
+}
+
+std::function<void(bool connected)> settingLinkWatcher() {
+    return [connectedBefore = false](bool connected) mutable {
+        if (!connected || !std::exchange(connectedBefore, true)) return;
+        ApiState& state = apiState();
+        state.settingCache.changedAll();
+        for (const auto& [handle, record] : state.glassesTable.snapshot()) {
+            recordChangedParam(handle, Q7_PARAM_HMD_IPD);
+            recordChangedParam(handle, Q7_PARAM_HMD_FRIENDLY_NAME);
+        }
+    };
 }
 
 void recordChangedParam(std::optional<Q7_Hmd> glasses, int param) {

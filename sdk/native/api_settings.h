@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,13 @@ Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out);
 
 // The broadcast handler registered by q7_startup; runs on the listener thread.
 void onSettingBroadcast(std::uint16_t packetId, const host::proto::Setting0Packet& packet);
+
+// The service client's connection callback, given by q7_startup: broadcasts
+// sent while the broadcast link was down never arrive, so each time the link
+// connects again after its first connection, every cached setting is dropped
+// (and a fetch under way is not kept) and both parameters of every reserved
+// pair of glasses count as changed. Runs on the listener thread.
+std::function<void(bool connected)> settingLinkWatcher();
 
 // Adds a parameter to the change set of the glasses (or of the system when
 // glasses is empty). Glasses without a set (released since the broadcast

@@ -1,6 +1,7 @@
 #include "sdk/native/setting_cache.h"
 
 #include <utility>
+#include <vector>
 
 namespace vantrel::details {
 
@@ -26,6 +27,16 @@ void SettingCache::changed(const std::string& path) {
     if (it == mEntries.end()) return;
     dropped = std::move(it->second.value);
     ++it->second.changes;
+}
+
+void SettingCache::changedAll() {
+    std::vector<std::shared_ptr<const Q7_Param>> dropped;  // freed after the mutex
+    std::lock_guard lock(mMutex);
+    dropped.reserve(mEntries.size());
+    for (auto& [path, entry] : mEntries) {
+        if (entry.value) dropped.push_back(std::move(entry.value));
+        ++entry.changes;
+    }
 }
 
 }  // namespace vantrel::details

@@ -4,7 +4,8 @@
 // handles first, and that value must not outlive the broadcast.
 //
 // Deliberately left out: expiry. A value stays until a change of its path is
-// broadcast, also across shut-downs of the API.
+// broadcast, or until the broadcasts may have been missed (the link that carries
+// them was lost and is back), also across shut-downs of the API.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ public:
     bool store(const std::string& path, std::uint64_t changes, std::shared_ptr<const Q7_Param> value);
     // Drops the path's value and counts a change of it.
     void changed(const std::string& path);
+    // Drops every value and counts a change of every path, so that no fetch under
+    // way is kept either.
+    void changedAll();
 
 private:
     struct Entry {

@@ -95,8 +95,10 @@ core::Result<utils::handle::UniqueHandle> decodeSubscribeHandle(const std::uint8
 
 // ---- Construction and destruction ------------------------------------------
 
-std::unique_ptr<ServiceClient> ServiceClient::create() {
+std::unique_ptr<ServiceClient> ServiceClient::create(ConnectionCallback onConnection) {
     std::unique_ptr<ServiceClient> client(new ServiceClient());
+    // Before the listener starts, so that it calls it for the first connection too.
+    if (onConnection) client->mConnectionCallbacks.publish(std::move(onConnection));
     client->mRunning.store(true);
     client->mListener = std::thread([raw = client.get()] { raw->broadcastThread(); });
     return client;
@@ -263,9 +265,12 @@ void ServiceClient::broadcastThread() {
         }
         auto slot = std::make_shared<std::unique_ptr<utils::pipe::Pipe>>(std::move(*created));
         buffer.resize((*slot)->maxMessageSize());
+        // Before the slot opens the client to requests: what the callback makes
+        // of the new connection (forgetting what was learnt over the old one)
+        // holds for every request that goes out on it.
+        callConnectionCallback(true);
         std::atomic_store(&mBroadcastSlot, slot);
         logg::debug("Connected broadcast pipe");
-        callConnectionCallback(true);
         readBroadcasts(slot, buffer);
     }
     buffer.clear();

@@ -89,8 +89,11 @@ core::Result<utils::handle::UniqueHandle> decodeSubscribeHandle(const std::uint8
 class ServiceClient {
 public:
     // Builds the client and starts its listener thread; returns at once. Requests
-    // fail with not_connected until the listener has connected.
-    static std::unique_ptr<ServiceClient> create();
+    // fail with not_connected until the listener has connected. The listener calls
+    // onConnection, when given, with true after each connection of the broadcast
+    // pipe, before requests can go out on it, and with false when the pipe reports
+    // that it was disconnected.
+    static std::unique_ptr<ServiceClient> create(ConnectionCallback onConnection = {});
     ~ServiceClient();
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;

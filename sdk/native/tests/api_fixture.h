@@ -73,6 +73,17 @@ protected:
         ASSERT_TRUE(waitForService());
         service->model().clearReceived();
     }
+    // Stops the service and starts another in its place, which knows the same
+    // glasses and hands over the same device but nothing else of the old one's
+    // state (its locks, streams and settings are gone).
+    void restartService() {
+        service.reset();
+        auto started = stand::HostService::start();
+        ASSERT_TRUE(started) << started.error().message();
+        service = std::move(started).value();
+        service->model().setGlasses({{2, id, "stand-in glasses"}});
+        simglasses_attachHandle(glasses.id(), service->deviceEvent());
+    }
     void stop() {
         EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
         service.reset();

@@ -101,12 +101,14 @@ struct ListCase {
     std::string bytes;  // what the buffer holds afterwards, from its start
 };
 
+// A setting value as the cache keeps it.
+std::shared_ptr<Q7_Param> value(std::int64_t v) {
+    auto param = std::make_shared<Q7_Param>();
+    param->value.integerValue = v;
+    return param;
+}
+
 TEST(SettingCache, AValueFetchedAcrossAChangeOfItsPathIsLeftOut) {
-    const auto value = [](std::int64_t v) {
-        auto param = std::make_shared<Q7_Param>();
-        param->value.integerValue = v;
-        return param;
-    };
     SettingCache cache;
     const auto ipd = cache.find("ipd");
     EXPECT_EQ(ipd.value, nullptr);
@@ -125,6 +127,21 @@ TEST(SettingCache, AValueFetchedAcrossAChangeOfItsPathIsLeftOut) {
     EXPECT_EQ(cache.find("ipd").value->value.integerValue, 3);
     cache.changed("ipd");
     EXPECT_EQ(cache.find("ipd").value, nullptr) << "a change drops the value";
+}
+
+TEST(SettingCache, AllValuesGoWhenChangesMayHaveBeenMissed) {
+    SettingCache cache;
+    ASSERT_TRUE(cache.store("ipd", cache.find("ipd").changes, value(1)));
+    ASSERT_TRUE(cache.store("name", cache.find("name").changes, value(2)));
+    const auto underWay = cache.find("board");
+    cache.changedAll();
+    EXPECT_EQ(cache.find("ipd").value, nullptr);
+    EXPECT_EQ(cache.find("name").value, nullptr);
+    EXPECT_FALSE(cache.store("board", underWay.changes, value(3))) << "a fetch under way is left out too";
+    EXPECT_EQ(cache.find("board").value, nullptr);
+    // Fetched afresh, values are kept again.
+    EXPECT_TRUE(cache.store("ipd", cache.find("ipd").changes, value(4)));
+    EXPECT_EQ(cache.find("ipd").value->value.integerValue, 4);
 }
 
 TEST(GlassesList, Cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -150,6 +151,54 @@ TEST_F(SettingsTest, CachedValuesOutliveAShutDown) {
     ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
     EXPECT_EQ(param->value.floatValue, 61.0);
     EXPECT_EQ(received(kSetting), 1u);
+}
+
+// A change made while the broadcast link was down reaches this client as no
+// broadcast: once the link is back, the cached values are read afresh and both
+// parameters of the glasses count as changed.
+TEST_F(SettingsTest, ChangesMadeWhileTheBroadcastLinkWasDownAreNotMissed) {
+    struct Case {
+        const char* name;
+        std::function<void(double newIpd)> loseTheLink;
+    };
+    const std::vector<Case> cases = {
+        {"the service drops the link",
+         [this](double newIpd) {
+             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
+             service->dropBroadcastClients();
+         }},
+        {"the service restarts",
+         [this](double newIpd) {
+             restartService();
+             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
+         }},
+    };
+    service->model().setSetting({ipdPath(), 0x40, "", 0, 63.5});
+    const Q7_Hmd hmd = connected();
+    double ipd = 63.5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+        ASSERT_EQ(param->value.floatValue, ipd);
+        ASSERT_EQ(changedCount(hmd), 0);
+
+        ipd += 2.5;
+        c.loseTheLink(ipd);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()) == Q7_SUCCESS &&
+                       param->value.floatValue == ipd;
+            },
+            5s))
+            << "still " << param->value.floatValue;
+        std::int32_t changed[2] = {-1, -1};
+        std::uint16_t count = 0;
+        ASSERT_EQ(q7_hmdGetChangedParams(hmd, changed, 2, &count), Q7_SUCCESS);
+        ASSERT_EQ(count, 2);
+        EXPECT_EQ(changed[0], Q7_PARAM_HMD_IPD);
+        EXPECT_EQ(changed[1], Q7_PARAM_HMD_FRIENDLY_NAME);
+    }
 }
 
 TEST_F(SettingsTest, FriendlyNameAtItsLongestAndOneByteMore) {
