@@ -124,8 +124,8 @@ core::Result<void> OsSharedMemoryPipe::drainRead(Timeout timeout, const std::fun
     for (;;) {
         const bool wait = mustWait();
         if (!wait && !drainAll) return {};
-        // Once the peer has shut the stream down, nothing more is read or written.
-        if (mPeerShutDown) return Error::Disconnected;
+        // Once the peer has gone, nothing more is read or written.
+        if (mPeerGone) return Error::Disconnected;
         auto received = mControlPipe->read(mReceiveBuffer, sizeof mReceiveBuffer, wait ? timeout : Timeout(kNoWait));
         if (received) {
             auto packet = decodeControlPacket(mReceiveBuffer, *received);
@@ -139,6 +139,7 @@ core::Result<void> OsSharedMemoryPipe::drainRead(Timeout timeout, const std::fun
             if (wait) return Error::Timeout;
             return {};
         }
+        if (received.error() == make_error_code(Error::Disconnected)) mPeerGone = true;
         if (received.error() == make_error_code(Error::OverflowOnRead)) {
             // Drop the rest of the oversized message, so that its tail is never
             // taken for a packet of its own.
@@ -154,7 +155,7 @@ core::Result<void> OsSharedMemoryPipe::drainRead(Timeout timeout, const std::fun
 core::Result<void> OsSharedMemoryPipe::handleControlPacket(const ControlPacket& packet) {
     switch (packet.type) {
     case ControlPacketType::Shutdown:
-        mPeerShutDown = true;
+        mPeerGone = true;
         return Error::Disconnected;
     case ControlPacketType::DataAvailable:
         if (!fitsRegion(packet.values[0], packet.values[1], mReadRegionSize)) {
@@ -183,8 +184,9 @@ core::Result<std::size_t> OsSharedMemoryPipe::read(void* buffer, std::size_t cap
     // A message already announced is returned before anything that follows it
     // is read: the peer's shutdown or its end closing right after its last
     // message must not take that message with it.
+    const bool endReported = mPeerGone;
     if (auto drained = drainRead(timeout, [this] { return mPendingPackets.empty(); }, false); !drained) {
-        if (drained.error() == make_error_code(Error::Timeout)) return drained.error();
+        if (drained.error() == make_error_code(Error::Timeout) || endReported) return drained.error();
         return logg::logError(LOGG_HERE, drained.error(), "Failed to drain read");
     }
     const ControlPacket packet = mPendingPackets.front();
@@ -233,8 +235,9 @@ core::Result<void> OsSharedMemoryPipe::write(const void* data, std::size_t lengt
                                  "Message of {} bytes exceeds the write region ({} bytes)", length, mWriteRegionSize);
     }
     const auto size = static_cast<std::uint32_t>(length);
+    const bool endReported = mPeerGone;
     if (auto drained = drainRead(timeout, [this, size] { return !mRing.findSpace(size); }, true); !drained) {
-        if (drained.error() == make_error_code(Error::Timeout)) return drained.error();
+        if (drained.error() == make_error_code(Error::Timeout) || endReported) return drained.error();
         return logg::logError(LOGG_HERE, drained.error(), "Failed to drain read");
     }
     auto offset = mRing.allocate(size);

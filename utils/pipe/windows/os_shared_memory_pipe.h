@@ -68,7 +68,10 @@ private:
     std::uint32_t mWriteRegionSize = 0;
     std::uint32_t mReadRegionSize = 0;
     std::deque<ControlPacket> mPendingPackets;
-    bool mPeerShutDown = false;
+    // The peer has shut the stream down, or its end of the control pipe has
+    // closed: nothing more comes or goes, and the end, reported when it was
+    // found, is not reported again by every later read or write.
+    bool mPeerGone = false;
     // Why a message already returned could not be acknowledged; every read after
     // it fails with this, since the peer's ring no longer matches what was read.
     std::error_code mAcknowledgementFailure;

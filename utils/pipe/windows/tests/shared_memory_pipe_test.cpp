@@ -194,16 +194,23 @@ TEST(SharedMemoryPipe, ThePeersLastMessageIsReadBeforeItsDeparture) {
         }
         EXPECT_EQ(s.read(), "first");
         EXPECT_EQ(s.read(), "last words");
-        // Then the departure, at once rather than after the time-out.
+        // Then the departure, at once rather than after the time-out, and
+        // reported when it is found, not again by every read or write after it.
         char buffer[16];
         const auto start = std::chrono::steady_clock::now();
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        std::size_t linesAtTheEnd = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
             auto after = s.pipe->read(buffer, sizeof buffer, 5000ms);
             ASSERT_FALSE(after);
             EXPECT_EQ(after.error(), Error::Disconnected);
+            if (attempt == 0) linesAtTheEnd = log.lines().size();
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4000ms);
         EXPECT_EQ(s.pipe->write("too late", 8, 1000ms).error(), Error::Disconnected);
+        std::size_t drainFailures = 0;
+        for (const auto& text : log.texts()) drainFailures += text.find("Failed to drain read") != std::string::npos;
+        EXPECT_EQ(drainFailures, 1u);
+        EXPECT_EQ(log.lines().size(), linesAtTheEnd) << "the end was reported again";
     }
 }
 
