@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "logg/log.h"
+
 namespace vantrel {
 
 BadResultAccess::BadResultAccess() : std::logic_error("bad result access") {}
@@ -102,6 +104,13 @@ Result<GlassesHandle> ClientBase::reserve(const std::string& glassesId, const st
     return GlassesHandle(hmd);
 }
 
+bool StreamRecovery::tryDue() {
+    const auto now = Clock::now();
+    if (now >= mNextTry) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(mNextTry - now, kPauseAfterReadError));
+    return false;
+}
+
 WandHeadset::~WandHeadset() {
     mWandThreadRunning = false;
     if (mWandThread.joinable()) mWandThread.join();
@@ -120,15 +129,62 @@ Result<void> WandHeadset::startWandThread() {
 }
 
 void WandHeadset::wandThread() {
+    StreamRecovery recovery;
     while (mWandThreadRunning) {
+        if (recovery.hasEnded()) {
+            if (!recovery.tryDue()) continue;
+            Q7_WandStream stream = 0;
+            if (q7_hmdSubscribeWands(mGlassesHandle.get(), &stream) != Q7_SUCCESS) {
+                recovery.tryFailed();
+                continue;
+            }
+            mWandStream = stream;
+            recovery.recovered();
+            logg::info("Wand stream subscribed again");
+            continue;
+        }
         Q7_WandStreamEvent event;
         const Q7_Result result = q7_wndReadStream(*mWandStream, &event, kReadTimeoutMs);
         if (result == Q7_SUCCESS) {
             handleWandEvent(event);
+        } else if (result == Q7_ERROR_IO_FAILURE) {
+            // The stream has ended: every later read would fail the same way.
+            dropEndedWandStream();
+            recovery.ended();
         } else if (result != Q7_ERROR_TIMEOUT) {
             std::this_thread::sleep_for(kPauseAfterReadError);
         }
     }
+}
+
+void WandHeadset::dropEndedWandStream() {
+    logg::info("Wand stream ended; subscribing again");
+    if (q7_wndUnsubscribe(*mWandStream) == Q7_SUCCESS) mWandStream.reset();
+    // Nothing the stream said holds any more: its wands count as gone, with no
+    // button held, until a new stream tells otherwise.
+    std::vector<Q7_WandHandle> known;
+    {
+        std::lock_guard lock(mWandsMutex);
+        for (const auto& entry : mWands) known.push_back(entry.first);
+    }
+    for (const Q7_WandHandle id : known) {
+        Q7_WandStreamEvent disconnect{};
+        disconnect.wandId = id;
+        disconnect.type = Q7_WAND_EVENT_DISCONNECT;
+        handleWandEvent(disconnect);
+    }
+    {
+        std::lock_guard lock(mReportsMutex);
+        mReports.clear();
+    }
+    mWandListStale = true;
+}
+
+Result<void> WandHeadset::checkConnection() {
+    if (const Q7_Result result = q7_hmdCheckConnection(mGlassesHandle.get()); result != Q7_SUCCESS) {
+        return failure<void>(result);
+    }
+    return {};
 }
 
 Result<std::string> WandHeadset::getFriendlyName() {

@@ -96,6 +96,33 @@ inline constexpr std::size_t kMaxRecordText = 16384;
 // this long after a read error.
 inline constexpr std::uint32_t kReadTimeoutMs = 100;
 inline constexpr std::chrono::milliseconds kPauseAfterReadError{100};
+// A stream the service has ended (it restarted, or the glasses went) is
+// subscribed again at once and then at most this often, until the service
+// answers.
+inline constexpr std::chrono::milliseconds kResubscribeInterval{1000};
+
+// A reader thread's stream that has ended, and when the thread may next try to
+// subscribe it again. The thread's alone.
+class StreamRecovery {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The stream has ended: the first try is due at once.
+    void ended() {
+        mEnded = true;
+        mNextTry = Clock::now();
+    }
+    bool hasEnded() const { return mEnded; }
+    // Whether a try is due now; otherwise the thread waits a short while (short
+    // enough for it to see its running flag) and asks again.
+    bool tryDue();
+    void tryFailed() { mNextTry = Clock::now() + kResubscribeInterval; }
+    void recovered() { mEnded = false; }
+
+private:
+    bool mEnded = false;
+    Clock::time_point mNextTry;
+};
 
 template <typename T>
 Result<T> failure(int result) {
@@ -207,14 +234,21 @@ public:
     bool holdsWand(Q7_WandHandle id);
     Q7_WandReport wandReport(Q7_WandHandle id);
 
+    // Whether the glasses are still connected: Q7_ERROR_DEVICE_LOST once their
+    // link has broken (unplugged, say).
+    Result<void> checkConnection();
+
 protected:
     friend class ClientBase;
 
     // Subscribes the wand stream and starts the wand thread on it.
     Result<void> startWandThread();
     // Reads the wand stream (100 ms at a time) until told to stop; a read error
-    // other than the time-out makes it wait 100 ms before the next read.
+    // other than the time-out makes it wait 100 ms before the next read. A read
+    // that finds the stream ended makes the wands it knew disconnected, with no
+    // report left, and the thread subscribes again (see StreamRecovery).
     void wandThread();
+    void dropEndedWandStream();
 
     GlassesHandle mGlassesHandle;
     std::mutex mWandsMutex;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,16 +64,34 @@ public:
     // Stops the sensor-data thread and unsubscribes its stream.
     Result<void> stopSdrThread();
 
-    // The subscribed sensor-data stream, for its stream enables.
-    const std::optional<SdrStream>& sdrStream() const { return mSdrStream; }
+    // Asks the service to carry what `enables` chooses on the sensor-data stream,
+    // and keeps the choice: a stream subscribed again after the service ended the
+    // old one is sent it too. Q7_ERROR_INVALID_STATE while no stream is
+    // subscribed; q7_sdrSetStreamEnables's failure otherwise.
+    Result<void> setStreamEnables(const host::proto::SdrStreamEnables& enables);
+
+    // The subscribed sensor-data stream.
+    std::optional<SdrStream> sdrStream() const;
+    // Whether the service has ended the sensor-data stream and none has taken its
+    // place yet: no message comes meanwhile.
+    bool sdrStreamEnded() const { return mSdrStreamEnded.load(); }
 
 private:
     // Reads the sensor-data stream (100 ms at a time) and dispatches each message
-    // to the newest processor until told to stop.
+    // to the newest processor until told to stop. A read that finds the stream
+    // ended makes it subscribe again (see details::StreamRecovery) and send the
+    // stream enables it was last asked for.
     void sdrThread();
+    void dropEndedSdrStream();
+    bool subscribeSdrAgain();
 
     std::atomic<bool> mSdrThreadRunning{true};
+    // Guards the stream, which the sensor-data thread replaces while it runs, and
+    // the enables.
+    mutable std::mutex mSdrStreamMutex;
     std::optional<SdrStream> mSdrStream;
+    std::optional<host::proto::SdrStreamEnables> mStreamEnables;
+    std::atomic<bool> mSdrStreamEnded{false};
     std::thread mSdrThread;
     utils::TripleBuffer<std::shared_ptr<SensorDataProcessor>> mSdrProcessor;
 };

@@ -35,6 +35,11 @@ protected:
         ASSERT_TRUE(glasses.created());
         static int serial = 0;
         id = "binding-" + std::to_string(++serial);
+        startService();
+    }
+    // The service, knowing the test's glasses; called again after the test has
+    // stopped it, it is a restarted service with none of the old one's state.
+    void startService() {
         auto started = stand::HostService::start();
         ASSERT_TRUE(started) << started.error().message();
         service = std::move(started).value();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/native/tests/api_fixture.h"
@@ -219,7 +220,8 @@ TEST_F(BindingHeadsetTest, SensorDataFailuresAndProcessorChanges) {
     EXPECT_TRUE(waitForTexts(*second, {"for the second"}));
     EXPECT_EQ(first->texts(), Texts{"for the first"});
 
-    // The service shuts the stream down: reported once, and the thread reads on.
+    // The service shuts the stream down: reported once, and the thread
+    // subscribes again and goes on with the processor of the moment.
     testsupport::LogCapture log;
     const auto readErrors = [&] {
         std::size_t n = 0;
@@ -233,18 +235,106 @@ TEST_F(BindingHeadsetTest, SensorDataFailuresAndProcessorChanges) {
     };
     feed->pushShutdown();
     EXPECT_TRUE(waitFor([&] { return readErrors() == 1; }, 2s));
+    ASSERT_TRUE(waitFor([&] { return newestStream(kSubscribeSdr) != feed; }, 3s)) << "not subscribed again";
+    newestStream(kSubscribeSdr)->push(records::textRecord("on the new stream"));
+    EXPECT_TRUE(waitForTexts(*second, {"for the second", "on the new stream"}));
+    EXPECT_EQ(readErrors(), 1u);
 
-    // The service goes: every read fails at once, and each thread reads once a
-    // 100 ms; the headset still ends promptly.
+    // The service goes: the end is reported once, the threads try to subscribe
+    // again once a second, and the headset still ends promptly.
     feed.reset();
-    service.reset();
     log.clear();
+    service.reset();
     std::this_thread::sleep_for(450ms);
-    EXPECT_GE(readErrors(), 2u);
-    EXPECT_LE(readErrors(), 6u) << "one read a 100 ms at most";
+    EXPECT_EQ(readErrors(), 1u);
     const auto start = Clock::now();
     headset.reset();
-    EXPECT_LT(Clock::now() - start, 700ms);
+    EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+// The service restarts while a wand holds its trigger: the ended wand stream
+// takes the wand with it (disconnected, nothing held), the headset subscribes
+// both streams again once the new service answers, sending the sensor-data
+// stream the enables it was last given, and what the new streams carry
+// arrives. The outage leaves a few lines in the log, not one a read.
+TEST_F(BindingHeadsetTest, StreamsEndedByARestartOfTheServiceComeBackOnTheSameHeadset) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    auto headset = connect();
+    ASSERT_NE(headset, nullptr);
+    const auto texts = std::make_shared<TextRecords>();
+    ASSERT_TRUE(headset->setSdrProcessor(texts));
+    host::proto::SdrStreamEnables enables{};
+    enables.htImages = 1;
+    enables.byte3 = 1;
+    ASSERT_TRUE(headset->setStreamEnables(enables));
+
+    stand::WandScript script;
+    stand::WandState trigger;
+    trigger.wandId = 1;
+    trigger.flags = stand::kWandButtonsValid;
+    trigger.buttons = 0x80;
+    auto wandFeed = newestStream(kSubscribeWands);
+    ASSERT_NE(wandFeed, nullptr);
+    wandFeed->push(script.connect(1));
+    wandFeed->push(script.message(trigger));
+    wandFeed.reset();  // the stream goes with the service
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto report = WandState::report(*headset, 1);
+            return WandState::wandIds(*headset) == std::vector<int>{1} && report && report->buttons[0] == 1;
+        },
+        3s))
+        << "the trigger is not held";
+
+    testsupport::LogCapture log;
+    testing::internal::CaptureStdout();
+    service.reset();
+    const bool wandGone = waitFor(
+        [&] { return WandState::wandIds(*headset).empty() && headset->wandReport(1).buttons[0] == 0; }, 3s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wand disconnected : 1\n");
+    EXPECT_TRUE(wandGone) << "the wand still reads as connected, its trigger held";
+    EXPECT_FALSE(headset->holdsWand(1));
+    EXPECT_TRUE(waitFor([&] { return headset->sdrStreamEnded(); }, 3s));
+    // Some tries to subscribe again, while no service answers.
+    std::this_thread::sleep_for(2500ms);
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(waitFor(
+        [&] { return newestStream(kSubscribeWands) != nullptr && newestStream(kSubscribeSdr) != nullptr; }, 5s))
+        << "the streams were not subscribed again";
+    EXPECT_TRUE(waitFor([&] { return !headset->sdrStreamEnded(); }, 3s));
+    const auto sent = service->model().enables();
+    ASSERT_EQ(sent.size(), 1u) << "the enables were not sent again";
+    EXPECT_EQ(sent[0].bytes[1], 1);
+    EXPECT_EQ(sent[0].bytes[3], 1);
+
+    stand::WandScript newScript;
+    stand::WandState battery;
+    battery.wandId = 2;
+    battery.flags = stand::kWandBatteryValid;
+    battery.battery = 71;
+    newestStream(kSubscribeWands)->push(newScript.connect(2));
+    newestStream(kSubscribeWands)->push(newScript.message(battery));
+    newestStream(kSubscribeSdr)->push(records::textRecord("after the restart"));
+    EXPECT_TRUE(waitFor([&] { return WandState::wandIds(*headset) == std::vector<int>{2}; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return headset->wandReport(2).battery == 71; }, 3s));
+    EXPECT_TRUE(waitForTexts(*texts, {"after the restart"}));
+
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& line : log.texts()) n += line.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count("Wand stream ended; subscribing again"), 1u);
+    EXPECT_EQ(count("SDR Read Error : 0x2"), 1u);
+    EXPECT_LE(count("Failed to drain read"), 2u);
+    EXPECT_EQ(count("Wand stream subscribed again"), 1u);
+    EXPECT_EQ(count("SDR stream subscribed again"), 1u);
+    EXPECT_LE(log.lines().size(), 16u) << [&] {
+        std::string all;
+        for (const auto& line : log.texts()) all += line + "\n";
+        return all;
+    }();
 }
 
 // A message cut short fails its read with a decode error: the wand thread goes
