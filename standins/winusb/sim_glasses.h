@@ -27,7 +27,7 @@
  * that reaches a process (through a service's lock reply, say) is taken there as
  * glasses of that process, with the defaults above. Each process then simulates
  * them for itself: the functions below reach the glasses made or taken in the
- * calling process only.
+ * calling process only, but for simglasses_unplug, which unplugs them everywhere.
  *
  * All times are host nanoseconds of the performance counter, as the product's
  * host clock counts them. Functions taking a device id do nothing for an unknown
@@ -98,7 +98,8 @@ SIMGLASSES_API void simglasses_setInterface(int id, uint8_t interfaceNumber, uin
  * `function` is its name ("WinUsb_ReadPipe"); "WinUsb_GetDescriptor:1" and
  * "WinUsb_GetDescriptor:3" pick one descriptor type. count 0xFFFFFFFF: always. */
 SIMGLASSES_API void simglasses_failNext(int id, const char* function, uint32_t error, uint32_t count);
-/* Unplugs the glasses: every pending and later transfer fails with ERROR_GEN_FAILURE. */
+/* Unplugs the glasses: every pending and later transfer fails with ERROR_GEN_FAILURE,
+ * in this process and in every other that has taken them. */
 SIMGLASSES_API void simglasses_unplug(int id);
 
 /* Pose packets a second; 0 stops them (silent glasses). */

@@ -201,10 +201,15 @@ struct Device {
     bool holdWrites = false;
     SimGlassesStats stats{};
     std::vector<HANDLE> attached;  // our own duplicates, closed with the glasses
+    // Set, once and for good, when the glasses are unplugged in any process: a
+    // named event of the glasses' file, which every process that has the glasses
+    // opens.
+    HANDLE unpluggedEverywhere = nullptr;
 
     ~Device() {
         for (HANDLE h : attached) CloseHandle(h);
         if (deviceWake) CloseHandle(deviceWake);
+        if (unpluggedEverywhere) CloseHandle(unpluggedEverywhere);
     }
 
     // Takes one injected failure of `name`, if any.
@@ -322,6 +327,31 @@ void runDevice(std::shared_ptr<Device> device) {
 // What every simulated glasses' file holds, so that any process can tell one.
 constexpr char kFileMark[] = "vantrel simulated glasses\n";
 
+// The event that tells every process having the glasses of this file that they
+// were unplugged (manual-reset, made by whichever process comes first).
+HANDLE openUnpluggedEvent(const FileIdentity& identity) {
+    std::wstring name = L"vantrel-simglasses-unplugged";
+    for (const DWORD part : {identity.volume, identity.high, identity.low}) name += L"-" + std::to_wstring(part);
+    return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+}
+
+void markUnplugged(Device& d) {
+    d.unplugged = true;
+    d.changed.notify_all();
+    SetEvent(d.deviceWake);
+}
+
+// In a process that took the glasses from another: unplugs them here when they
+// are unplugged anywhere. Such glasses stay for the life of the process.
+void watchForUnplugging(std::shared_ptr<Device> device) {
+    if (!device->unpluggedEverywhere) return;
+    std::thread([device] {
+        WaitForSingleObject(device->unpluggedEverywhere, INFINITE);
+        std::lock_guard lock(device->mutex);
+        markUnplugged(*device);
+    }).detach();
+}
+
 // Glasses with the defaults, not yet registered.
 std::shared_ptr<Device> newDevice() {
     auto device = std::make_shared<Device>();
@@ -348,7 +378,9 @@ std::shared_ptr<Device> adopt(HANDLE file, const FileIdentity& identity) {
     }
     auto device = newDevice();
     device->identity = identity;
+    device->unpluggedEverywhere = openUnpluggedEvent(identity);
     gDevices[gNextId++] = device;
+    watchForUnplugging(device);
     return device;
 }
 
@@ -720,6 +752,7 @@ SIMGLASSES_API int simglasses_create(void) {
         DeleteFileW(device->path.c_str());
         return 0;
     }
+    device->unpluggedEverywhere = openUnpluggedEvent(device->identity);
     std::lock_guard lock(gRegistryMutex);
     gDevices[id] = device;
     return id;
@@ -847,9 +880,8 @@ SIMGLASSES_API void simglasses_failNext(int id, const char* function, uint32_t e
 
 SIMGLASSES_API void simglasses_unplug(int id) {
     configure(id, [&](Device& d) {
-        d.unplugged = true;
-        d.changed.notify_all();
-        SetEvent(d.deviceWake);
+        markUnplugged(d);
+        if (d.unpluggedEverywhere) SetEvent(d.unpluggedEverywhere);
     });
 }
 

@@ -4,6 +4,11 @@
 // feeds their sensor-data stream into the live reader and shows the newest
 // camera frame through the camera visualizer, with a camera menu, a "Frame
 // Control" window for the image gain, P to pause the picture and Escape to close.
+// Once a second it also checks that the pair is still connected: lost glasses
+// are given back and looked for again. A picture that stops coming (the glasses
+// lost, or the service ended their sensor-data stream, which the headset then
+// subscribes again by itself) is taken off the window, with a line that says
+// so, until a new frame arrives.
 //
 // Two threads meet here: the UI thread, which owns the window and its GL
 // context, and the binding's sensor-data thread, which feeds the live reader and
@@ -77,9 +82,15 @@ bool gHtCameraChosen = true;
 float gGain = 1.0f;
 std::atomic<bool> gPaused{false};
 bool gFrameControlOpen = false;
+// Frames the live reader has completed so far.
+std::atomic<std::uint64_t> gFramesArrived{0};
+// While the picture is lost: the frames that had arrived when it was. It is
+// shown again once a newer one arrives from a stream that runs.
+std::optional<std::uint64_t> gPictureLostAt;
 
 // Sensor-data thread.
 void onNewFrame() {
+    gFramesArrived.fetch_add(1);
     if (!gPaused.load()) glfwPostEmptyEvent();
 }
 
@@ -134,12 +145,38 @@ core::Result<void> setStreamEnables() {
     enables.byte9 = 0;
     enables.ttImages = gHtCameraChosen ? 0 : 1;
     enables.byte11 = 0;
-    const auto& stream = gHeadset->sdrStream();
-    const Q7_Result result = stream ? q7_sdrSetStreamEnables(*stream, &enables) : Q7_ERROR_INVALID_STATE;
-    if (result != Q7_SUCCESS) {
-        return logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(result), "error setting stream enables");
+    // The headset keeps the choice for a stream it subscribes again by itself.
+    if (auto sent = gHeadset->setStreamEnables(enables); !sent) {
+        return logg::logError(LOGG_HERE, sent.error(), "error setting stream enables");
     }
     return {};
+}
+
+// Once a second while a pair is held: glasses that are no longer connected are
+// given back, and the next poll looks for glasses again.
+void checkHeadset() {
+    if (!gHeadset) return;
+    if (auto connected = gHeadset->checkConnection(); !connected) {
+        logg::logError(LOGG_HERE, connected.error(), "Lost the headset; looking for glasses again");
+        if (!gPictureLostAt) gPictureLostAt = gFramesArrived.load();
+        (void)gHeadset->stopSdrThread();
+        gHeadset.reset();
+        gGlassesName.clear();
+    }
+}
+
+// Whether the picture on screen is live; when it is not, why not, for the line
+// that says so. A picture lost stays lost until a frame newer than the loss
+// arrives from a running stream.
+const char* pictureMissing() {
+    if (gHeadset && gHeadset->sdrStreamEnded() && !gPictureLostAt) gPictureLostAt = gFramesArrived.load();
+    if (!gPictureLostAt) return nullptr;
+    if (!gHeadset) return "No picture: the glasses were lost. Looking for glasses...";
+    if (gHeadset->sdrStreamEnded() || gFramesArrived.load() == *gPictureLostAt) {
+        return "No picture: waiting for the glasses' sensor data...";
+    }
+    gPictureLostAt.reset();
+    return nullptr;
 }
 
 // One look for glasses: list, reserve the first, connect it, and attach the
@@ -285,6 +322,14 @@ void runViewer() {
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         drawMenus();
+        const char* const missing = pictureMissing();
+        if (missing) {
+            // Behind the menus, in the middle of the window.
+            const ImVec2 size = ImGui::CalcTextSize(missing);
+            const ImVec2 display = io.DisplaySize;
+            ImGui::GetBackgroundDrawList()->AddText(
+                ImVec2((display.x - size.x) / 2, (display.y - size.y) / 2), IM_COL32(230, 230, 230, 255), missing);
+        }
         ImGui::Render();
 
         glfwMakeContextCurrent(window);
@@ -295,13 +340,16 @@ void runViewer() {
         const bool minimised = windowWidth <= 0 || windowHeight <= 0 || framebufferWidth <= 0 || framebufferHeight <= 0;
 
         const auto now = std::chrono::steady_clock::now();
-        if (!gHeadset && (!lastPoll || now - *lastPoll > kPollInterval)) {
-            if (auto polled = pollForDevice(); !polled) {
-                logg::logError(LOGG_HERE, polled.error(), "error polling for device");
+        if (!lastPoll || now - *lastPoll > kPollInterval) {
+            checkHeadset();
+            if (!gHeadset) {
+                if (auto polled = pollForDevice(); !polled) {
+                    logg::logError(LOGG_HERE, polled.error(), "error polling for device");
+                }
             }
             lastPoll = now;
         }
-        if (gHeadset && !gPaused.load()) {
+        if (gHeadset && !gPaused.load() && !missing) {
             if (auto updated = gVisualizer->update(gReader, {}); !updated) {
                 logg::logError(LOGG_HERE, updated.error(), "error updating camera visualizer");
                 break;
@@ -313,9 +361,11 @@ void runViewer() {
             glViewport(0, 0, framebufferWidth, framebufferHeight);
             glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
-            if (auto drawn = gVisualizer->draw(windowWidth, windowHeight, pixelRatio); !drawn) {
-                logg::logResultError(LOGG_HERE, drawn, "error drawing camera visualization");
-                break;
+            if (!missing) {
+                if (auto drawn = gVisualizer->draw(windowWidth, windowHeight, pixelRatio); !drawn) {
+                    logg::logResultError(LOGG_HERE, drawn, "error drawing camera visualization");
+                    break;
+                }
             }
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwMakeContextCurrent(window);

@@ -1,6 +1,7 @@
 #include "standins/host_service/windows/host_service.h"
 
 #include <system_error>
+#include <utility>
 
 #include "standins/pipes/pipe_end.h"
 #include "testsupport/wait_for.h"
@@ -23,14 +24,22 @@ bool timedOut(const std::error_code& code) { return code == std::errc::timed_out
 
 }  // namespace
 
+namespace {
+
+utils::handle::UniqueHandle openDeviceFile(const std::wstring& path) {
+    return utils::handle::UniqueHandle::invalidValueInvalid(
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+}  // namespace
+
 core::Result<std::unique_ptr<HostService>> HostService::start(Options options) {
     std::unique_ptr<HostService> service(new HostService());
     if (options.deviceFile.empty()) {
         service->mDeviceEvent = utils::handle::UniqueHandle::nullInvalid(CreateEventW(nullptr, TRUE, TRUE, nullptr));
     } else {
-        service->mDeviceEvent = utils::handle::UniqueHandle::invalidValueInvalid(
-            CreateFileW(options.deviceFile.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        service->mDeviceEvent = openDeviceFile(options.deviceFile);
     }
     if (!service->mDeviceEvent.valid()) return standins::pipes::lastWindowsError();
 
@@ -116,10 +125,20 @@ bool HostService::holdIfAsked() {
     return mRunning.load();
 }
 
+core::Result<void> HostService::setDeviceFile(const std::wstring& path) {
+    auto device = openDeviceFile(path);
+    if (!device.valid()) return standins::pipes::lastWindowsError();
+    std::lock_guard lock(mMutex);
+    std::swap(mDeviceEvent, device);
+    return {};
+}
+
 void HostService::fillHandle(Reply& reply) {
     std::uint64_t remote = 0;
     if (reply.handle == Reply::HandleKind::Lock) {
+        std::unique_lock lock(mMutex);
         auto duplicated = standins::pipes::duplicateIntoProcess(mDeviceEvent.get(), static_cast<DWORD>(reply.processId));
+        lock.unlock();
         if (!duplicated) {
             reply.bytes = errorMessage(reply.requestId, kServiceFailure);
             return;

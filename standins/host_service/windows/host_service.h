@@ -94,6 +94,9 @@ public:
 
     // The device object whose handle is duplicated into clients for locks.
     HANDLE deviceEvent() const { return mDeviceEvent.get(); }
+    // Hands over this file as the glasses' device from the next lock on: other
+    // glasses plugged in where the old ones were.
+    core::Result<void> setDeviceFile(const std::wstring& path);
 
 private:
     HostService() = default;

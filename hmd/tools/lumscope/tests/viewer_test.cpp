@@ -47,6 +47,8 @@ constexpr Rgb kActiveTitle{41, 74, 122};
 constexpr Rgb kPopup{20, 20, 20};
 constexpr Rgb kSquareOrange{255, 127, 0};
 constexpr Rgb kYellow{255, 255, 0};
+// The line that says there is no picture, in the middle of the window.
+constexpr Rgb kNoPictureText{230, 230, 230};
 
 // Where the menus and the gain slider are, in window pixels (20-pixel font).
 constexpr int kMenuBarY = 12;
@@ -101,6 +103,13 @@ int markerLeft(const Picture& p) {
         if (p.isNear(x, row, kYellow, 10)) return x;
     }
     return -1;
+}
+
+// No camera picture, and the line that says so: the background where the HT
+// camera's second band would be, and text in the middle.
+bool saysThereIsNoPicture(const Picture& p) {
+    return p.isNear(384, 96, kBackground, 2) && p.isNear(700, 600, kBackground, 2) &&
+           p.count(kWidth / 2 - 300, kHeight / 2 - 15, kWidth / 2 + 300, kHeight / 2 + 15, kNoPictureText, 40) > 100;
 }
 
 int greenRingPixels(const Picture& p, int cx, int cy) {
@@ -187,6 +196,19 @@ protected:
             EXPECT_EQ(mService->model().receivedCount(kRelease), 1u);
             EXPECT_TRUE(mService->model().locked().empty());
         }
+    }
+
+    // The HT camera's picture, moving: two pictures a second apart show the
+    // square in different places.
+    void expectAMovingPicture() {
+        ASSERT_TRUE(waitForPicture(
+            [](const Picture& p) { return p.isNear(384, 96, shaded(scene::kBands[1], 1), 6) && markerLeft(p) >= 0; },
+            30s))
+            << "no camera picture";
+        const int before = markerLeft(*mPicture);
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(waitForPicture([](const Picture& p) { return markerLeft(p) >= 0; }, 5s));
+        EXPECT_NE(markerLeft(*mPicture), before) << "the picture is frozen";
     }
 
     // Sensor-data messages delivered to the viewer so far.
@@ -381,6 +403,52 @@ TEST_F(ViewerTest, TtCameraIsChosenFromTheMenu) {
         << "no TT camera picture";
     EXPECT_LT(greenRingPixels(*mPicture, 864, 160), 3);
     closeWithEscape();
+}
+
+// The service restarts while the viewer shows its picture, and later the
+// glasses are unplugged and plugged in again, the service ending their
+// streams: each time the picture goes, the window says there is none, and then
+// the picture comes back and moves.
+TEST_F(ViewerTest, ThePictureComesBackAfterTheServiceRestartsAndAfterTheGlassesAreReplugged) {
+    startConnected();
+    ASSERT_FALSE(HasFatalFailure());
+
+    mService.reset();
+    EXPECT_TRUE(waitForPicture(saysThereIsNoPicture, 10s)) << "a picture was left while the service was away";
+    startService();
+    ASSERT_FALSE(HasFatalFailure());
+    expectAMovingPicture();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(mViewer->count("Connected to reserved headset"), 1u) << "the same headset carries on";
+    EXPECT_EQ(mService->model().enables().size(), 1u) << "the camera choice came back with the stream";
+
+    // Unplugged: no longer listed, the glasses fail their transfers, and the
+    // service ends their streams.
+    mService->model().setGlasses({});
+    simglasses_unplug(mGlasses.id());
+    for (const auto& stream : mService->streams()) stream.feed->pushShutdown();
+    EXPECT_TRUE(waitForPicture(saysThereIsNoPicture, 10s)) << "a picture was left after the glasses went";
+    ASSERT_TRUE(testsupport::waitFor([&] { return mService->model().receivedCount(kRelease) == 1; }, 10s))
+        << "the lost glasses were not given back\n"
+        << mViewer->output();
+    EXPECT_TRUE(mService->model().locked().empty());
+
+    // Plugged in again: other glasses where the old ones were.
+    standins::SimulatedGlasses replugged;
+    ASSERT_TRUE(replugged.created());
+    ASSERT_TRUE(mService->setDeviceFile(replugged.path()));
+    mService->model().setGlasses({{2, kGlassesId, "simulated glasses"}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return mViewer->count("Connected to reserved headset") == 2; }, 20s))
+        << mViewer->output();
+    expectAMovingPicture();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(mWindow->key("Escape"));
+    const auto code = mViewer->wait(20s);
+    ASSERT_TRUE(code) << "still running after Escape; it wrote:\n" << mViewer->output();
+    EXPECT_EQ(*code, 0u) << mViewer->output();
+    EXPECT_EQ(mService->model().receivedCount(kRelease), 2u);
+    EXPECT_TRUE(mService->model().locked().empty());
 }
 
 }  // namespace
