@@ -32,11 +32,7 @@ protected:
         ASSERT_TRUE(glasses.created());
         static int serial = 0;
         id = "plugin-binding-" + std::to_string(++serial);
-        auto started = stand::HostService::start();
-        ASSERT_TRUE(started) << started.error().message();
-        service = std::move(started).value();
-        service->model().setGlasses({{2, id, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
+        ASSERT_NO_FATAL_FAILURE(startService());
 
         auto created = Client::create("com.example.game", "1.2.3", Q7_GRAPHICS_API_NONE);
         ASSERT_TRUE(created) << created.error().message();
@@ -56,6 +52,16 @@ protected:
         headset.reset();
         client.reset();
         service.reset();
+    }
+
+    // The service, knowing the test's glasses; again after the test stopped it,
+    // a restarted service with none of the old one's state.
+    void startService() {
+        auto started = stand::HostService::start();
+        ASSERT_TRUE(started) << started.error().message();
+        service = std::move(started).value();
+        service->model().setGlasses({{2, id, "stand-in glasses"}});
+        simglasses_attachHandle(glasses.id(), service->deviceEvent());
     }
 
     std::size_t received(std::uint16_t requestId) const { return service->model().receivedCount(requestId); }
@@ -199,6 +205,41 @@ TEST_F(PluginBinding, WandQueries) {
     const Q7_WandReport after = one.getState();
     EXPECT_EQ(std::memcmp(&zeros, &after, sizeof zeros), 0);
     EXPECT_TRUE(one == Client::Wand({}, 1));
+}
+
+// The service restarts while the primary wand holds its trigger: the role reads
+// as not connected, with nothing held, until the restarted service's wand
+// stream, which the headset subscribes by itself, says the wand is connected.
+TEST_F(PluginBinding, AWandRoleHoldsNothingWhileTheServiceRestarts) {
+    service->model().setWands(id, {1});
+    WandManager manager(headset);
+    ASSERT_TRUE(manager.scanForWands().ok());
+    ASSERT_EQ(roleId(manager.primary()), 1);
+    stand::WandState trigger;
+    trigger.wandId = 1;
+    trigger.flags = stand::kWandButtonsValid;
+    trigger.buttons = 0x80;
+    feed->push(script.message(trigger));
+    const auto& primary = manager.primary();
+    ASSERT_TRUE(waitFor([&] { return primary->getState().buttons[0] == 1; }, 5s));
+
+    feed.reset();
+    service.reset();
+    EXPECT_TRUE(waitFor([&] { return !primary->isConnected(); }, 5s)) << "the wand outlived the service";
+    EXPECT_EQ(primary->getState().buttons[0], 0) << "the trigger reads as held";
+
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(waitFor([&] { return !service->streams().empty(); }, 5s)) << "no wand stream from the new service";
+    feed = service->streams().front().feed;
+    stand::WandScript fresh;
+    stand::WandState battery;
+    battery.wandId = 1;
+    battery.flags = stand::kWandBatteryValid;
+    battery.battery = 64;
+    feed->push(fresh.connect(1));
+    feed->push(fresh.message(battery));
+    EXPECT_TRUE(waitFor([&] { return primary->isConnected() && primary->getState().battery == 64; }, 5s));
+    EXPECT_EQ(roleId(manager.primary()), 1);
 }
 
 // The walk of a scan from roles set by earlier scans and swaps, the headset's
