@@ -19,6 +19,7 @@
 #include "standins/host_service/windows/host_service.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/wait_for.h"
+#include "testsupport/windows/glasses_service.h"
 #include "testsupport/windows/process_handles.h"
 #include "testsupport/windows/thread_count.h"
 
@@ -64,25 +65,19 @@ protected:
         ASSERT_TRUE(glasses.created());
         static int serial = 0;
         id = "glasses-" + std::to_string(++serial);
-        auto started = stand::HostService::start();
-        ASSERT_TRUE(started) << started.error().message();
-        service = std::move(started).value();
-        service->model().setGlasses({{2, id, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
+        ASSERT_NO_FATAL_FAILURE(startService());
         ASSERT_EQ(q7_startup(api), Q7_SUCCESS);
         ASSERT_TRUE(waitForService());
         service->model().clearReceived();
     }
-    // Stops the service and starts another in its place, which knows the same
-    // glasses and hands over the same device but nothing else of the old one's
-    // state (its locks, streams and settings are gone).
-    void restartService() {
+    // Starts the service, or stops it and starts another in its place, which
+    // knows the same glasses and hands over the same device but nothing else of
+    // the old one's state (its locks, streams and settings are gone).
+    void startService() {
         service.reset();
-        auto started = stand::HostService::start();
+        auto started = testsupport::startGlassesService(id, glasses);
         ASSERT_TRUE(started) << started.error().message();
         service = std::move(started).value();
-        service->model().setGlasses({{2, id, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
     }
     void stop() {
         EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);

@@ -15,6 +15,7 @@
 #include "standins/host_service/windows/host_service.h"
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/wait_for.h"
+#include "testsupport/windows/glasses_service.h"
 
 namespace binding_test {
 
@@ -40,11 +41,9 @@ protected:
     // The service, knowing the test's glasses; called again after the test has
     // stopped it, it is a restarted service with none of the old one's state.
     void startService() {
-        auto started = stand::HostService::start();
+        auto started = testsupport::startGlassesService(id, glasses);
         ASSERT_TRUE(started) << started.error().message();
         service = std::move(started).value();
-        service->model().setGlasses({{2, id, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
     }
     void TearDown() override {
         client.reset();

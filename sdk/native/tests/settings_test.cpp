@@ -169,7 +169,7 @@ TEST_F(SettingsTest, ChangesMadeWhileTheBroadcastLinkWasDownAreNotMissed) {
          }},
         {"the service restarts",
          [this](double newIpd) {
-             restartService();
+             startService();
              service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
          }},
     };

@@ -17,6 +17,7 @@
 #include "standins/winusb/simulated_glasses.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/wait_for.h"
+#include "testsupport/windows/glasses_service.h"
 
 namespace {
 
@@ -57,11 +58,9 @@ protected:
     // The service, knowing the test's glasses; again after the test stopped it,
     // a restarted service with none of the old one's state.
     void startService() {
-        auto started = stand::HostService::start();
+        auto started = testsupport::startGlassesService(id, glasses);
         ASSERT_TRUE(started) << started.error().message();
         service = std::move(started).value();
-        service->model().setGlasses({{2, id, "stand-in glasses"}});
-        simglasses_attachHandle(glasses.id(), service->deviceEvent());
     }
 
     std::size_t received(std::uint16_t requestId) const { return service->model().receivedCount(requestId); }
