@@ -15,6 +15,7 @@
 #include "testsupport/frame_images.h"
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/windows/process_windows.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -72,24 +73,6 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     EXPECT_EQ(log.lines().size(), 0u) << log.texts().front();
 }
 
-// The process's top-level windows, hidden ones included.
-int processWindows() {
-    struct Count {
-        DWORD process;
-        int windows;
-    } count{GetCurrentProcessId(), 0};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* c = reinterpret_cast<Count*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            c->windows += owner == c->process;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
-    return count.windows;
-}
-
 // Glasses connected on the application's thread and released on another, as an
 // application may do: every sender's hidden window must go, not only its GL
 // objects.
@@ -113,17 +96,36 @@ TEST_F(GlFrameSender, SendersReleasedOnAnotherThreadLeaveNoWindowBehind) {
         ASSERT_TRUE(sender);
         std::thread([&] { sender.reset(); }).join();
     }
-    const int before = processWindows();
+    const int before = testsupport::processWindows();
     constexpr int kRounds = 100;
     for (int round = 0; round < kRounds; ++round) {
         auto sender = connect();
         ASSERT_TRUE(sender) << "round " << round;
         std::thread([&] { sender.reset(); }).join();
     }
-    const int after = processWindows();
+    const int after = testsupport::processWindows();
     EXPECT_LE(after, before + 1) << "hidden windows left behind: " << after - before << " after " << kRounds
                                  << " releases";
     EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+}
+
+// A call may still hold a sender after its glasses were released: the hidden
+// window must go when the sender stops, not when it is dropped.
+TEST_F(GlFrameSender, TheHiddenWindowGoesWhenTheSenderStops) {
+    standins::SimulatedGlasses glasses;
+    ASSERT_TRUE(glasses.created());
+    auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
+    ASSERT_TRUE(link);
+    const int before = testsupport::processWindows();
+    auto hidden = GlfwContext::create(appWindow());
+    ASSERT_TRUE(hidden);
+    auto splitter = GLTextureSplitter::create(std::make_unique<GlfwContext>(std::move(hidden).value()), 16, 16);
+    ASSERT_TRUE(splitter);
+    auto made = hmd::client::GLFrameSender::create(link, std::move(splitter).value());
+    ASSERT_TRUE(made);
+    EXPECT_GT(testsupport::processWindows(), before);
+    std::thread([&] { (*made)->stop(); }).join();
+    EXPECT_EQ(testsupport::processWindows(), before) << "the hidden window outlived the sender's stop";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "hmd/client/gl/glfw_context.h"
 
@@ -19,6 +20,14 @@ namespace testsupport {
 inline bool haveDisplay() {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != '\0';
+}
+
+// The description of the window library's last error on this thread, for a
+// failure message; empty when there was none.
+inline std::string lastGlfwError() {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description ? description : "";
 }
 
 class GlTest : public testing::Test {
