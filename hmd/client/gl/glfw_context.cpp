@@ -74,10 +74,16 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     // to the thread that starts it.
     if (glfwInit() != GLFW_TRUE) return std::errc::state_not_recoverable;
 
+    // Some drivers refuse to share with a context that is current on another
+    // thread than the one making the new context: the caller's (the
+    // application's, current here to connect) is let go of meanwhile.
+    GLFWwindow* const current = shareWindow != nullptr ? glfwGetCurrentContext() : nullptr;
+    if (current != nullptr) glfwMakeContextCurrent(nullptr);
     auto owner = std::make_unique<WindowThread>();
     try {
         owner->thread = std::thread([o = owner.get(), shareWindow] { o->run(shareWindow); });
     } catch (const std::system_error& e) {
+        if (current != nullptr) glfwMakeContextCurrent(current);
         return logg::logError(LOGG_HERE, e.code(), "failed to create IO context");
     }
     GLFWwindow* window = nullptr;
@@ -86,6 +92,7 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
         owner->changed.wait(lock, [&] { return owner->made; });
         window = owner->window;
     }
+    if (current != nullptr) glfwMakeContextCurrent(current);
     if (window == nullptr) {
         owner->thread.join();
         return logg::logInternalError(LOGG_HERE, "failed to create IO context");

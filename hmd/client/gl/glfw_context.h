@@ -36,8 +36,10 @@ public:
     // Fails with generic state_not_recoverable when the window library cannot
     // start (no display, for one), internal error 1 when the window or its
     // thread cannot be made, function_not_supported when the entry points cannot
-    // be loaded. Returns with no context current on the calling thread, or the
-    // one that was current before.
+    // be loaded. The share window's context may be current on the calling
+    // thread (it is not current anywhere while the new context is made) but on
+    // no other. Returns with the context that was current on the calling thread
+    // current again, or none.
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
     GlfwContext(GlfwContext&& other) noexcept;
