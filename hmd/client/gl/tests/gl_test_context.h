@@ -1,7 +1,9 @@
 // The GL context of a test: an "application" context that the test thread keeps
 // current, made as the client library makes its own when there is no share
-// window (GL 4.5 core, entry points loaded). Tests skip when there is no display
-// to make it on; with a display, failing to make it is a failure.
+// window (GL 4.5 core, entry points loaded); its window, like every hidden
+// context's, belongs to a thread of its own, so a test that shuts the window
+// library down drops it first. Tests skip when there is no display to make it
+// on; with a display, failing to make it is a failure.
 #pragma once
 
 #include <gtest/gtest.h>
