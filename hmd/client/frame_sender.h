@@ -134,10 +134,9 @@ public:
                 return logg::logError(LOGG_HERE, made.error(), "error initializing packet buffer");
             }
         }
-        // The caller waits for the thread's start: what the start hook needs (the
-        // OpenGL splitter's hidden context, whose window goes with the calling
-        // thread) may not outlive the caller, and a sender whose thread cannot
-        // start would take frames that are never sent.
+        // The caller waits for the thread's start: a sender whose thread cannot
+        // start (the OpenGL one cannot make its hidden context current) would
+        // take frames that are never sent.
         std::promise<std::error_code> started;
         auto start = started.get_future();
         sender->mThread = std::thread([s = sender.get(), p = std::move(started)]() mutable { s->run(p); });

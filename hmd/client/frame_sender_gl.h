@@ -2,9 +2,9 @@
 // in the application's context; the sender thread keeps the splitter's hidden
 // context current for its whole life, waits on each fence, maps the buffer and
 // deletes the fence after the send. At its end it deletes the slot buffers and
-// the packing program in that context before letting it go: it is current there
-// even when the thread that connected has ended, taking the hidden window with
-// it, and nowhere else could the context be made current again.
+// the packing program in that context, which is current there, and lets the
+// context go: the hidden window is gone once the sender has stopped, though a
+// call may still hold the sender.
 #pragma once
 
 #include "hmd/client/frame_sender.h"
@@ -30,10 +30,7 @@ struct FrameSplitterTraits<gl::GLTextureSplitter> {
     }
     static core::Result<void> threadStart(Splitter& splitter) { return splitter.makeContextCurrent(); }
     static void releaseBuffer(Splitter& splitter, Buffer& buffer) { splitter.deleteFramePacketBuffer(buffer); }
-    static core::Result<void> threadEnd(Splitter& splitter) {
-        splitter.deleteProgram();
-        return splitter.makeContextUncurrent();
-    }
+    static core::Result<void> threadEnd(Splitter& splitter) { return splitter.closeContext(); }
     static core::Result<std::uint8_t*> map(Splitter& splitter, Buffer& buffer) { return splitter.waitAndMap(buffer); }
     static void finishSend(Splitter& splitter, Buffer& buffer) { (void)splitter.finishSend(buffer); }
 };

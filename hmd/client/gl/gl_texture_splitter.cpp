@@ -248,11 +248,13 @@ core::Result<void> GLTextureSplitter::unmapFramePacketBuffer(FramePacketBuffer& 
 }
 
 core::Result<void> GLTextureSplitter::makeContextCurrent() {
+    if (!mContext) return logg::logInternalError(LOGG_HERE, "error making context current: the context is closed");
     if (auto r = mContext->makeCurrent(); !r) return logg::logResultError(LOGG_HERE, r, "error making context current");
     return {};
 }
 
 core::Result<void> GLTextureSplitter::makeContextUncurrent() {
+    if (!mContext) return {};
     if (auto r = mContext->makeUncurrent(); !r) {
         return logg::logResultError(LOGG_HERE, r, "error making context uncurrent");
     }
@@ -287,10 +289,16 @@ core::Result<std::uint8_t*> GLTextureSplitter::waitAndMap(FramePacketBuffer& buf
     }
 }
 
-void GLTextureSplitter::deleteFramePacketBuffer(FramePacketBuffer& buffer) noexcept { buffer.deleteObjects(); }
+void GLTextureSplitter::deleteFramePacketBuffer(FramePacketBuffer& buffer) noexcept {
+    buffer.deleteObjects();
+    buffer.mContext.reset();
+}
 
-void GLTextureSplitter::deleteProgram() noexcept {
+core::Result<void> GLTextureSplitter::closeContext() {
     if (mProgram != 0) glDeleteProgram(std::exchange(mProgram, 0));
+    auto uncurrent = makeContextUncurrent();
+    mContext.reset();
+    return uncurrent;
 }
 
 core::Result<void> GLTextureSplitter::finishSend(FramePacketBuffer& buffer) {

@@ -7,8 +7,8 @@
 // unmapFramePacketBuffer run with the application's context current; the frame
 // sender thread makes the hidden context current (makeContextCurrent), calls
 // waitAndMap and finishSend, and at its end deletes the buffers and the program
-// there (deleteFramePacketBuffer, deleteProgram) before it lets the context go.
-// The two contexts share objects.
+// there and lets the context go (deleteFramePacketBuffer, closeContext), which
+// destroys it with its window. The two contexts share objects.
 //
 // Frames wider than the layout's largest eye width, taller than one packet, or
 // of a width the packet header cannot carry are refused before any GL call. The
@@ -75,6 +75,7 @@ public:
     // Unmaps the record's buffer if it is mapped.
     core::Result<void> unmapFramePacketBuffer(FramePacketBuffer& buffer);
 
+    // Fails with internal error 1 once the context has been let go.
     core::Result<void> makeContextCurrent();
     core::Result<void> makeContextUncurrent();
     // Waits up to 3 s for the record's fence, then maps its whole buffer for
@@ -84,15 +85,15 @@ public:
     // unmaps it.
     core::Result<void> finishSend(FramePacketBuffer& buffer);
 
-    // Delete the record's buffer and fence, or the packing program, in the
-    // context current on the calling thread (one of the splitter's share group),
-    // leaving nothing for the record or the splitter to delete when dropped. The
-    // hidden context cannot be made current again once the thread that made it
-    // has ended (its window goes with that thread), so the sender thread, which
-    // has it current, deletes them. Nothing can be packed into the record, or at
-    // all, afterwards.
+    // The end of the sender thread, which has the hidden context current: the
+    // record's buffer and fence, then the packing program, are deleted there,
+    // and the context is made uncurrent and let go. Once every record has let go
+    // of it too, that destroys it, and its window, before closeContext returns,
+    // whatever thread drops the splitter later. Nothing can be packed into the
+    // record, or at all, afterwards; closeContext fails as makeContextUncurrent
+    // does, and lets go all the same.
     void deleteFramePacketBuffer(FramePacketBuffer& buffer) noexcept;
-    void deleteProgram() noexcept;
+    core::Result<void> closeContext();
 
     int workGroupWidth() const noexcept { return mWorkGroupWidth; }
     int workGroupHeight() const noexcept { return mWorkGroupHeight; }

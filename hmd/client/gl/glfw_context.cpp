@@ -1,7 +1,9 @@
 #include "hmd/client/gl/glfw_context.h"
 
+#include <condition_variable>
 #include <mutex>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 #include "logg/log.h"
 #include "utils/gl/gl.h"
@@ -24,62 +26,7 @@ LoaderState& loaderState() {
     return *state;
 }
 
-// Windows let go of on another thread than the one they belong to, each waiting
-// for that thread. Lives until exit.
-struct HandedOverWindow {
-    GLFWwindow* window;
-    WindowOwner owner;
-};
-struct HandedOverWindows {
-    std::mutex mutex;
-    std::vector<HandedOverWindow> windows;
-};
-HandedOverWindows& handedOver() {
-    static auto* windows = new HandedOverWindows;
-    return *windows;
-}
-
-// Destroys the windows handed over to the calling thread, and forgets those that
-// the library no longer surely has: those it destroyed when it was shut down and
-// those whose thread has ended. The record of the latter may have been freed by a
-// shut-down since, and its memory may now be another window's: such a window is
-// left to the library, which destroys it when the application next shuts it down.
-void destroyHandedOverWindows() {
-    std::vector<GLFWwindow*> doomed;
-    {
-        auto& pending = handedOver();
-        std::lock_guard lock(pending.mutex);
-        std::erase_if(pending.windows, [&](const HandedOverWindow& entry) {
-            if (!entry.owner.libraryHas(entry.window)) return true;
-            // Only its own thread can destroy it.
-            if (!entry.owner.isCallingThread()) return false;
-            doomed.push_back(entry.window);
-            return true;
-        });
-    }
-    for (GLFWwindow* window : doomed) glfwDestroyWindow(window);
-}
-
-}  // namespace
-
-void GlfwContext::destroyWindow(GLFWwindow* window, WindowOwner owner) noexcept {
-    if (window == nullptr) return;
-    if (owner.isCallingThread()) {
-        // Not when the library has destroyed it already, being shut down.
-        if (owner.libraryHas(window)) glfwDestroyWindow(window);
-    } else if (owner.libraryHas(window)) {
-        auto& pending = handedOver();
-        std::lock_guard lock(pending.mutex);
-        pending.windows.push_back({window, std::move(owner)});
-    }
-    // Else forgotten, as in destroyHandedOverWindows.
-    destroyHandedOverWindows();
-}
-
-core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
-    if (glfwInit() != GLFW_TRUE) return std::errc::state_not_recoverable;
-    destroyHandedOverWindows();
-
+GLFWwindow* makeHiddenWindow(GLFWwindow* shareWindow) {
     glfwDefaultWindowHints();
     if (shareWindow == nullptr) {
         glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
@@ -90,8 +37,67 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(1, 1, "Vantrel IO context", nullptr, shareWindow);
     glfwDefaultWindowHints();
-    if (window == nullptr) return logg::logInternalError(LOGG_HERE, "failed to create IO context");
-    GlfwContext context(window);
+    return window;
+}
+
+}  // namespace
+
+// The thread a context's window belongs to. It makes the window, hands it over
+// and, once told that the context is dropped, destroys it and ends.
+struct GlfwContext::WindowThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool made = false;  // the window is made, or could not be (null)
+    GLFWwindow* window = nullptr;
+    bool dropped = false;
+    std::thread thread;
+
+    void run(GLFWwindow* shareWindow) {
+        GLFWwindow* const created = makeHiddenWindow(shareWindow);
+        {
+            std::lock_guard lock(mutex);
+            window = created;
+            made = true;
+        }
+        changed.notify_all();
+        if (created == nullptr) return;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return dropped; });
+        }
+        glfwDestroyWindow(created);
+    }
+};
+
+core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
+    // Here, not on the window's thread: the library's own helper window belongs
+    // to the thread that starts it.
+    if (glfwInit() != GLFW_TRUE) return std::errc::state_not_recoverable;
+
+    // Some drivers refuse to share with a context that is current on another
+    // thread than the one making the new context: the caller's (the
+    // application's, current here to connect) is let go of meanwhile.
+    GLFWwindow* const current = shareWindow != nullptr ? glfwGetCurrentContext() : nullptr;
+    if (current != nullptr) glfwMakeContextCurrent(nullptr);
+    auto owner = std::make_unique<WindowThread>();
+    try {
+        owner->thread = std::thread([o = owner.get(), shareWindow] { o->run(shareWindow); });
+    } catch (const std::system_error& e) {
+        if (current != nullptr) glfwMakeContextCurrent(current);
+        return logg::logError(LOGG_HERE, e.code(), "failed to create IO context");
+    }
+    GLFWwindow* window = nullptr;
+    {
+        std::unique_lock lock(owner->mutex);
+        owner->changed.wait(lock, [&] { return owner->made; });
+        window = owner->window;
+    }
+    if (current != nullptr) glfwMakeContextCurrent(current);
+    if (window == nullptr) {
+        owner->thread.join();
+        return logg::logInternalError(LOGG_HERE, "failed to create IO context");
+    }
+    GlfwContext context(window, std::move(owner));
 
     if (shareWindow == nullptr) {
         auto& state = loaderState();
@@ -100,7 +106,7 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
             GLFWwindow* previous = glfwGetCurrentContext();
             glfwMakeContextCurrent(window);
             const int version = gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress));
-            glfwMakeContextCurrent(previous == window ? nullptr : previous);
+            glfwMakeContextCurrent(previous);
             if (version == 0) return std::errc::function_not_supported;
             state.loaded = true;
         }
@@ -108,16 +114,37 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     return context;
 }
 
+GlfwContext::GlfwContext(GLFWwindow* window, std::unique_ptr<WindowThread> thread) noexcept
+    : mWindow(window), mThread(std::move(thread)) {}
+
+GlfwContext::GlfwContext(GlfwContext&& other) noexcept
+    : mWindow(std::exchange(other.mWindow, nullptr)), mThread(std::move(other.mThread)) {}
+
 GlfwContext& GlfwContext::operator=(GlfwContext&& other) noexcept {
     if (this != &other) {
-        destroyWindow(std::exchange(mWindow, nullptr), std::move(mOwner));
+        destroy();
         mWindow = std::exchange(other.mWindow, nullptr);
-        mOwner = std::move(other.mOwner);
+        mThread = std::move(other.mThread);
     }
     return *this;
 }
 
-GlfwContext::~GlfwContext() { destroyWindow(mWindow, std::move(mOwner)); }
+GlfwContext::~GlfwContext() { destroy(); }
+
+void GlfwContext::destroy() noexcept {
+    if (!mThread) return;
+    // The window's thread can delete the context only where it is current on no
+    // other thread; current here, it would stay current without its window.
+    if (glfwGetCurrentContext() == mWindow) glfwMakeContextCurrent(nullptr);
+    {
+        std::lock_guard lock(mThread->mutex);
+        mThread->dropped = true;
+    }
+    mThread->changed.notify_all();
+    mThread->thread.join();
+    mThread.reset();
+    mWindow = nullptr;
+}
 
 core::Result<void> GlfwContext::makeCurrent() {
     glfwMakeContextCurrent(mWindow);

@@ -4,25 +4,28 @@
 // it takes the library's default hints and relies on the entry points the
 // application has already loaded through the same loader.
 //
-// Where a window belongs to the thread that made it (see window_owner.h), the
-// window library destroys it only on that thread (on another thread the window
-// itself would stay behind), so a context dropped on another thread hands its
-// window over to the thread that made it, which destroys it the next time it
-// makes or drops a hidden context; until then the hidden window and its context
-// stay. A window that the library has already destroyed (the application shut it
-// down) is forgotten, never destroyed again. So is a window whose thread has
-// ended: its native window went with the thread, and whether the library has
-// freed its record since cannot be told, so it is left to the library, and its
-// record and GL context stay until the application next shuts the library down.
+// On Windows a window belongs to the thread that made it: only that thread can
+// destroy it, and the system takes it away when that thread ends, leaving the
+// window library's record of it and its GL context behind; while it lives, the
+// library cannot unregister its window class, so it cannot be started again
+// after a shut-down. So each context makes its window on a thread of its own,
+// which then waits, without touching the library, until the context is dropped
+// and destroys the window before it ends. Whatever threads make, use and drop a
+// context, and whether they still live, its window and GL context are gone once
+// the drop has returned. Making and dropping wait for that thread's calls into
+// the window library, so to the application they are calls into the library on
+// its own thread like any other.
 //
 // It leaves the window library initialised (the application may own it) and
-// installs no error callback of its own.
+// installs no error callback of its own. A context must be dropped before the
+// application shuts the library down: the library cannot destroy a window of
+// another thread.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "hmd/client/gl/context.h"
-#include "hmd/client/gl/window_owner.h"
 
 struct GLFWwindow;
 
@@ -31,16 +34,20 @@ namespace hmd::client::gl {
 class GlfwContext final : public Context {
 public:
     // Fails with generic state_not_recoverable when the window library cannot
-    // start (no display, for one), internal error 1 when the window cannot be
-    // made, function_not_supported when the entry points cannot be loaded.
-    // Returns with no context current on the calling thread.
+    // start (no display, for one), internal error 1 when the window or its
+    // thread cannot be made, function_not_supported when the entry points cannot
+    // be loaded. The share window's context may be current on the calling
+    // thread (it is not current anywhere while the new context is made) but on
+    // no other. Returns with the context that was current on the calling thread
+    // current again, or none.
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
-    GlfwContext(GlfwContext&& other) noexcept
-        : mWindow(std::exchange(other.mWindow, nullptr)), mOwner(std::move(other.mOwner)) {}
+    GlfwContext(GlfwContext&& other) noexcept;
     GlfwContext& operator=(GlfwContext&& other) noexcept;
     GlfwContext(const GlfwContext&) = delete;
     GlfwContext& operator=(const GlfwContext&) = delete;
+    // Returns once the window's thread has destroyed it and ended. It must not be
+    // current on any other thread than the calling one.
     ~GlfwContext() override;
 
     // Fails with internal error 1 when the window library did not make it current
@@ -53,13 +60,12 @@ public:
     GLFWwindow* window() const noexcept { return mWindow; }
 
 private:
-    explicit GlfwContext(GLFWwindow* window) noexcept
-        : mWindow(window), mOwner(WindowOwner::ofNewWindow(window)) {}
-    // Destroys the window now where this thread may, else hands it over.
-    static void destroyWindow(GLFWwindow* window, WindowOwner owner) noexcept;
+    struct WindowThread;
+    GlfwContext(GLFWwindow* window, std::unique_ptr<WindowThread> thread) noexcept;
+    void destroy() noexcept;
 
-    GLFWwindow* mWindow;
-    WindowOwner mOwner;
+    GLFWwindow* mWindow = nullptr;
+    std::unique_ptr<WindowThread> mThread;
 };
 
 // Makes a context current on the calling thread for one scope, and then makes

@@ -449,8 +449,8 @@ TEST_F(FrameSenderTest, ASenderWhoseThreadCannotStartIsNotMade) {
     EXPECT_EQ(glasses.stats().writes, 0u);
 }
 
-// What the start needs may belong to the creating thread (the OpenGL splitter's
-// hidden context goes with the thread that made it), so creation waits for it.
+// Creation waits for the start, so that a start that fails (the OpenGL sender
+// cannot make its hidden context current) fails the creation.
 TEST_F(FrameSenderTest, CreationReturnsOnceTheSenderThreadHasStarted) {
     std::promise<void> created;
     std::shared_future<void> createdFuture = created.get_future().share();

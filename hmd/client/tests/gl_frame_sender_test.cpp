@@ -15,6 +15,7 @@
 #include "testsupport/frame_images.h"
 #include "testsupport/gl_texture.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/windows/process_windows.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -24,7 +25,19 @@ using hmd::client::gl::GlfwContext;
 using hmd::client::gl::GLTextureSplitter;
 using testsupport::uploadTexture;
 
-class GlFrameSender : public testsupport::GlTest {};
+class GlFrameSender : public testsupport::GlTest {
+protected:
+    // The OpenGL sender as a connect makes it: a hidden context sharing the
+    // application's objects, the splitter on it and the sender; null on failure.
+    std::unique_ptr<hmd::client::FrameSenderBase> connect(std::shared_ptr<hmd::client::UsbHmdInterface> link) {
+        auto hidden = GlfwContext::create(appWindow());
+        if (!hidden) return nullptr;
+        auto splitter = GLTextureSplitter::create(std::make_unique<GlfwContext>(std::move(hidden).value()), 16, 16);
+        if (!splitter) return nullptr;
+        auto made = hmd::client::GLFrameSender::create(std::move(link), std::move(splitter).value());
+        return made ? std::move(made).value() : nullptr;
+    }
+};
 
 TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     standins::SimulatedGlasses glasses;
@@ -33,13 +46,9 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
     ASSERT_TRUE(link);
 
-    auto hidden = GlfwContext::create(appWindow());
-    ASSERT_TRUE(hidden);
-    auto splitter = GLTextureSplitter::create(std::make_unique<GlfwContext>(std::move(hidden).value()), 16, 16);
-    ASSERT_TRUE(splitter);
-    auto made = hmd::client::GLFrameSender::create(link, std::move(splitter).value());
+    auto made = connect(link);
     ASSERT_TRUE(made);
-    auto& sender = **made;
+    auto& sender = *made;
 
     const std::uint16_t w = 1216, h = 768;
     const testsupport::RgbaImage images[4] = {
@@ -68,26 +77,8 @@ TEST_F(GlFrameSender, FramesReachTheGlassesAsTheReferenceLaysThemOut) {
     // Dropped on a thread with no context current: the sender thread deletes the
     // slot buffers, fences and program in the hidden context, without a GL error.
     testsupport::LogCapture log;
-    std::thread([&] { made->reset(); }).join();
+    std::thread([&] { made.reset(); }).join();
     EXPECT_EQ(log.lines().size(), 0u) << log.texts().front();
-}
-
-// The process's top-level windows, hidden ones included.
-int processWindows() {
-    struct Count {
-        DWORD process;
-        int windows;
-    } count{GetCurrentProcessId(), 0};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* c = reinterpret_cast<Count*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            c->windows += owner == c->process;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
-    return count.windows;
 }
 
 // Glasses connected on the application's thread and released on another, as an
@@ -99,31 +90,38 @@ TEST_F(GlFrameSender, SendersReleasedOnAnotherThreadLeaveNoWindowBehind) {
     auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
     ASSERT_TRUE(link);
     testsupport::LogCapture log;
-    auto connect = [&]() -> std::unique_ptr<hmd::client::FrameSenderBase> {
-        auto hidden = GlfwContext::create(appWindow());
-        if (!hidden) return nullptr;
-        auto splitter = GLTextureSplitter::create(std::make_unique<GlfwContext>(std::move(hidden).value()), 16, 16);
-        if (!splitter) return nullptr;
-        auto made = hmd::client::GLFrameSender::create(link, std::move(splitter).value());
-        return made ? std::move(made).value() : nullptr;
-    };
     // The first round settles whatever the window library makes once.
     {
-        auto sender = connect();
+        auto sender = connect(link);
         ASSERT_TRUE(sender);
         std::thread([&] { sender.reset(); }).join();
     }
-    const int before = processWindows();
+    const int before = testsupport::processWindows();
     constexpr int kRounds = 100;
     for (int round = 0; round < kRounds; ++round) {
-        auto sender = connect();
+        auto sender = connect(link);
         ASSERT_TRUE(sender) << "round " << round;
         std::thread([&] { sender.reset(); }).join();
     }
-    const int after = processWindows();
+    const int after = testsupport::processWindows();
     EXPECT_LE(after, before + 1) << "hidden windows left behind: " << after - before << " after " << kRounds
                                  << " releases";
     EXPECT_TRUE(log.lines().empty()) << log.texts().front();
+}
+
+// A call may still hold a sender after its glasses were released: the hidden
+// window must go when the sender stops, not when it is dropped.
+TEST_F(GlFrameSender, TheHiddenWindowGoesWhenTheSenderStops) {
+    standins::SimulatedGlasses glasses;
+    ASSERT_TRUE(glasses.created());
+    auto link = ::hmd::client::testing::openSimulatedHmd(glasses);
+    ASSERT_TRUE(link);
+    const int before = testsupport::processWindows();
+    auto sender = connect(link);
+    ASSERT_TRUE(sender);
+    EXPECT_GT(testsupport::processWindows(), before);
+    std::thread([&] { sender->stop(); }).join();
+    EXPECT_EQ(testsupport::processWindows(), before) << "the hidden window outlived the sender's stop";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sdk/native/tests/api_fixture.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/windows/d3d_texture.h"
+#include "testsupport/windows/process_windows.h"
 
 namespace {
 
@@ -67,11 +68,15 @@ TEST_F(GlConnectFailures, AWindowWithoutAContextHasNoneToShare) {
     glfwDestroyWindow(bare);
 }
 
+// The hidden context is made before the splitter fails, and its window must go
+// with the failed connect, though no frame sender ever ran in it.
 TEST_F(GlConnectFailures, APackingShaderTheDriverCannotCompile) {
     testsupport::LogCapture log;
+    const int windows = testsupport::processWindows();
     expectFailedConnect(appWindow(), Q7_ERROR_TEXTURE_SPLITTER_INIT_FAILED);
     EXPECT_TRUE(log.contains("] error creating packet prep shader program: "))
         << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(testsupport::processWindows(), windows) << "a hidden window outlived the failed connect";
 }
 
 class D3DConnectFailures : public ::testing::Test, protected ConnectFailures {

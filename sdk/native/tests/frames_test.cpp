@@ -2,9 +2,11 @@
 // glasses: an application's OpenGL context (a GLFW window under the test run's X
 // server) connects and sends eye textures, whose three plane packets must carry
 // the reference packing and, in the blue one, the eye poses, also when it
-// connected on a thread that has ended; a Direct3D 11 device connects and
-// reaches the splitter. With either, glasses that stop taking data must not
-// keep a submission waiting once they are released or the library is shut down.
+// connected on a thread that has ended; once the glasses are released, the
+// application must be able to shut GLFW down and start it again. A Direct3D 11
+// device connects and reaches the splitter. With either, glasses that stop
+// taking data must not keep a submission waiting once they are released or the
+// library is shut down.
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,8 @@
 #include "testsupport/log_capture.h"
 #include "testsupport/windows/d3d_texture.h"
 #include "testsupport/windows/no_staging_device.h"
+#include "testsupport/windows/xinput_pin.h"
+#include "testsupport/worker_thread.h"
 #include "utils/gl/objects.h"
 
 namespace {
@@ -230,23 +235,28 @@ TEST_F(GlFrames, ReleasingGlassesThatStopTakingDataEndsAWaitingSubmission) {
 }
 
 // An application that connects on a loader thread, which ends as soon as the
-// connect has returned, and sends and releases on its render thread (this one).
-// The application's context is current on the loader for the connect, and here
-// before and after.
+// connect has returned unless it is one that lives on, and sends and releases
+// on its render thread (this one). The application's context is current on the
+// loader for the connect, and here before and after.
 class GlFramesOfALoader : public GlFrames {
 protected:
-    Q7_Result connectOnALoader(Q7_Hmd hmd) {
-        GLFWwindow* app = appWindow();
+    Q7_Result connectOnALoader(Q7_Hmd hmd, GLFWwindow* app, testsupport::WorkerThread* loaderThatLivesOn = nullptr) {
         glfwMakeContextCurrent(nullptr);
         Q7_Result result = Q7_ERROR_INTERNAL;
-        std::thread([&] {
+        const std::function<void()> connect = [&] {
             glfwMakeContextCurrent(app);
             result = q7_hmdConnect(hmd, app);
             glfwMakeContextCurrent(nullptr);
-        }).join();
+        };
+        if (loaderThatLivesOn) {
+            loaderThatLivesOn->run(connect);
+        } else {
+            std::thread(connect).join();
+        }
         glfwMakeContextCurrent(app);
         return result;
     }
+    Q7_Result connectOnALoader(Q7_Hmd hmd) { return connectOnALoader(hmd, appWindow()); }
 };
 
 TEST_F(GlFramesOfALoader, EveryFrameTakenAfterTheLoaderHasEndedReachesTheGlasses) {
@@ -292,6 +302,94 @@ TEST_F(GlFramesOfALoader, ReleasedGlassesLeaveNoGlObjectBehind) {
         EXPECT_EQ(programs(), programsBefore);
     }
     EXPECT_FALSE(log.contains("left undeleted")) << ::testing::PrintToString(log.texts());
+}
+
+// An application's OpenGL window of its own, made on this thread as the library
+// makes its context without a share window, and current here with the GL entry
+// points loaded for it.
+GLFWwindow* makeApplicationGlWindow() {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(16, 16, "application", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    if (window == nullptr) return nullptr;
+    glfwMakeContextCurrent(window);
+    if (gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress)) == 0) {
+        glfwMakeContextCurrent(nullptr);
+        glfwDestroyWindow(window);
+        return nullptr;
+    }
+    return window;
+}
+
+// Glasses connected on a loader thread and released on another (or the library
+// shut down there), then the application shuts GLFW down and starts it again, as
+// it may once it has let go of the glasses: no hidden window may be left to keep
+// GLFW from starting, whether the loader lives on or has ended. The
+// application's new windows, and glasses connected again with its new context,
+// must work.
+TEST_F(GlFramesOfALoader, GlfwStartsAgainOnceTheGlassesAreReleased) {
+    struct Case {
+        const char* name;
+        bool loaderLivesOn;
+        bool shutDown;
+    };
+    const Case cases[] = {
+        {"connected on a loader that lives on, released elsewhere", true, false},
+        {"connected on a loader that has ended, released elsewhere", false, false},
+        {"connected on a loader that lives on, the library shut down elsewhere", true, true},
+    };
+    testsupport::keepXInputLoaded();
+    GLFWwindow* app = appWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<testsupport::WorkerThread> loader;
+        if (c.loaderLivesOn) loader.emplace();
+        Q7_Hmd hmd = 0;
+        ASSERT_EQ(reserve(id, hmd), Q7_SUCCESS);
+        ASSERT_EQ(connectOnALoader(hmd, app, loader ? &*loader : nullptr), Q7_SUCCESS);
+        std::thread([&] {
+            if (c.shutDown) {
+                EXPECT_EQ(q7_shutdown(), Q7_SUCCESS);
+            } else {
+                q7_hmdRelease(hmd);
+            }
+        }).join();
+
+        glfwMakeContextCurrent(nullptr);
+        if (mApp) {
+            mApp.reset();
+        } else {
+            glfwDestroyWindow(app);
+        }
+        glfwTerminate();
+        ASSERT_EQ(glfwInit(), GLFW_TRUE) << "GLFW did not start again: " << testsupport::lastGlfwError();
+        GLFWwindow* other = glfwCreateWindow(16, 16, "another window", nullptr, nullptr);
+        EXPECT_NE(other, nullptr);
+        glfwDestroyWindow(other);
+        app = makeApplicationGlWindow();
+        ASSERT_NE(app, nullptr);
+
+        if (c.shutDown) {
+            service.reset();
+            ASSERT_NO_FATAL_FAILURE(start(Q7_GRAPHICS_API_GL));
+            simglasses_setWriteRecordLimit(glasses.id(), 64);
+        }
+        const testsupport::RgbaImage images[2] = {testsupport::patternImage(kWidth, kHeight, 84),
+                                                  testsupport::patternImage(kWidth, kHeight, 85)};
+        const gl::Texture textures[2] = {uploadTexture(images[0]), uploadTexture(images[1])};
+        const Q7_FrameInfo frame = frameOf(textures[0].get(), textures[1].get());
+        const Q7_Hmd again = connected(app);
+        expectFrameArrives(
+            glasses, [&] { return q7_hmdSendFrame(again, &frame) == Q7_SUCCESS; }, images[0], images[1], kWidth,
+            kHeight, false);
+        q7_hmdRelease(again);
+    }
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(app);
 }
 
 // ---- Direct3D 11 ----------------------------------------------------------

@@ -1,13 +1,16 @@
 // The GL context of a test: an "application" context that the test thread keeps
 // current, made as the client library makes its own when there is no share
-// window (GL 4.5 core, entry points loaded). Tests skip when there is no display
-// to make it on; with a display, failing to make it is a failure.
+// window (GL 4.5 core, entry points loaded); its window, like every hidden
+// context's, belongs to a thread of its own, so a test that shuts the window
+// library down drops it first. Tests skip when there is no display to make it
+// on; with a display, failing to make it is a failure.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "hmd/client/gl/glfw_context.h"
 
@@ -19,6 +22,14 @@ namespace testsupport {
 inline bool haveDisplay() {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != '\0';
+}
+
+// The description of the window library's last error on this thread, for a
+// failure message; empty when there was none.
+inline std::string lastGlfwError() {
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return description ? description : "";
 }
 
 class GlTest : public testing::Test {
