@@ -16,6 +16,9 @@ enum class TestPoint : int {
     RenderEventWaits = 2,
     // Script thread, in UnityPluginUnload: about to take a record out of the ring.
     UnloadDrainsRing = 3,
+    // Render thread, inside a render event: the glasses a frame submission found
+    // lost are no longer the connected ones.
+    GlassesDropped = 4,
 };
 
 using TestHook = void (*)(TestPoint point);

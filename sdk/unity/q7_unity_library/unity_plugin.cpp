@@ -17,9 +17,12 @@
 // hands its references back instead, and the next export destroys them on the
 // script thread. Glasses are never dropped without being given back: an export
 // that finds them lost releases them at once, and the next export releases
-// those the render thread found lost. The release also ends a frame submission
-// under way for them, and it goes out before a new attempt can lock the same
-// pair again (a release names the pair, not the reservation). A graphics
+// those the render thread found lost, which it hands back before it lets go of
+// them (under the lock of the hand-back list), so that the script thread never
+// sees them gone without seeing them handed back; an attempt gives them back
+// first. The release also ends a frame submission under way for them, and it
+// goes out before a new attempt can lock the same pair again (a release names
+// the pair, not the reservation). A graphics
 // Shutdown event (or the unload) waits for a render event under way, so that
 // the flat API shuts down with none of the render thread's calls in it, and
 // marks every frame queued until then as never to be sent: they name the
@@ -120,6 +123,7 @@ void reachTestPoint(TestPoint point) {
 // and with it the release its handle makes at the end, for much longer.
 void dropHandedBack() {
     std::vector<std::shared_ptr<Headset>> dropped;
+    std::shared_ptr<Headset> connected;
     {
         std::lock_guard lock(handedBackMutex);
         if (handedBack.empty()) return;
@@ -127,10 +131,12 @@ void dropHandedBack() {
         dropped.reserve(handedBack.size());
         for (auto& headset : handedBack) dropped.push_back(std::move(headset));
         handedBack.clear();
+        // Read under the lock under which the render thread drops the glasses it
+        // finds lost, and only the script thread stores glasses: a headset that
+        // is not connected now never will be again. (Released already, it is
+        // released again for nothing.)
+        connected = glasses.load();
     }
-    // Only the script thread stores glasses: one that is not connected now never
-    // will be again. (Released already, it is released again for nothing.)
-    const std::shared_ptr<Headset> connected = glasses.load();
     for (const auto& headset : dropped) {
         if (headset != connected) q7_hmdRelease(headset->glassesHandle());
     }
@@ -140,17 +146,38 @@ void dropHandedBack() {
 // the list holds the same headset already. That reference is then dropped here,
 // under the lock, while the list's keeps it from being the last: once the lock
 // is let go, the script thread may empty the list and drop every other one.
-void handBack(std::shared_ptr<Headset> headset) {
+void handBackLocked(std::shared_ptr<Headset> headset) {
     if (!headset) return;
+    if (std::find(handedBack.begin(), handedBack.end(), headset) != handedBack.end()) {
+        headset.reset();
+    } else {
+        handedBack.push_back(std::move(headset));
+    }
+}
+
+void handBack(std::shared_ptr<Headset> headset) {
     {
         std::lock_guard lock(handedBackMutex);
-        if (std::find(handedBack.begin(), handedBack.end(), headset) != handedBack.end()) {
-            headset.reset();
-        } else {
-            handedBack.push_back(std::move(headset));
-        }
+        handBackLocked(std::move(headset));
     }
     reachTestPoint(TestPoint::HandedBack);
+}
+
+// The render thread drops glasses a frame submission found lost, unless the
+// script thread has replaced them meanwhile (the replacement then goes back
+// too). The lost headset is in the hand-back list before the glasses are
+// cleared, under the same lock: the script thread, which connects only while no
+// glasses are held, finds it there and gives it back first. Given back after a
+// new connection to the same pair, it would take that connection's lock away
+// (a release names the pair, not the connection).
+void dropLostOnRenderThread(const std::shared_ptr<Headset>& lost) {
+    {
+        std::lock_guard lock(handedBackMutex);
+        handBackLocked(lost);
+        std::shared_ptr<Headset> current = lost;
+        if (!glasses.compare_exchange_strong(current, nullptr)) handBackLocked(std::move(current));
+    }
+    reachTestPoint(TestPoint::GlassesDropped);
 }
 
 // Gives lost glasses back and then drops them, with their wand roles. The
@@ -335,12 +362,7 @@ void sendFrameRenderEvent(int) {
         const Q7_FrameInfo frame = frameInfoQueue.front().frame;
         if (std::shared_ptr<Headset> held = glasses.load()) {
             if (const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame); sent != Q7_SUCCESS) {
-                // Lost glasses are dropped, unless the script thread has replaced them meanwhile (the
-                // replacement then comes back in `current`, and goes back too).
-                if (sent == Q7_ERROR_DEVICE_LOST) {
-                    std::shared_ptr<Headset> current = held;
-                    if (!glasses.compare_exchange_strong(current, nullptr)) handBack(std::move(current));
-                }
+                if (sent == Q7_ERROR_DEVICE_LOST) dropLostOnRenderThread(held);
                 logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(sent), "error sending frame");
             }
             handBack(std::move(held));
@@ -424,6 +446,9 @@ UNITY_PLUGIN_EXPORT int SetApplicationInfo(const char* name, const char* id, con
 UNITY_PLUGIN_EXPORT int RefreshGlassesAvailable() {
     return guarded([] {
         if (glasses.load()) return 0;
+        // Glasses the render thread has dropped since this export began wait in
+        // the hand-back list by now: given back before any attempt.
+        dropHandedBack();
         wandManager.reset();
         const auto connected = connectGlasses();
         if (connected.ok()) return 0;
