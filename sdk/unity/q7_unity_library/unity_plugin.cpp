@@ -22,10 +22,21 @@
 // sees them gone without seeing them handed back; an attempt gives them back
 // first. The release also ends a frame submission under way for them, and it
 // goes out before a new attempt can lock the same pair again (a release names
-// the pair, not the reservation). A graphics
-// Shutdown event (or the unload) waits for a render event under way, so that
-// the flat API shuts down with none of the render thread's calls in it, and
-// marks every frame queued until then as never to be sent: they name the
+// the pair, not the reservation).
+//
+// Glasses that stay plugged in but take no data hold a render event in its
+// frame submission until their write bound (a second) marks them lost; were
+// they connected again at once, the engine would stall again every second. A
+// submission that found the glasses lost after waiting half that bound counts
+// as such a loss (unplugged glasses fail a submission at once), and attempts
+// then wait a second from the loss, twice as long after each such loss in a
+// row, up to four. Once the glasses have taken a frame (the sender has accepted
+// more frames for them than it keeps untaken), attempts are back at their
+// usual pace of one a second.
+//
+// A graphics Shutdown event (or the unload) waits for a render event under way,
+// so that the flat API shuts down with none of the render thread's calls in it,
+// and marks every frame queued until then as never to be sent: they name the
 // textures of the device that is going away.
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
@@ -84,6 +95,16 @@ constexpr std::int32_t kMaxDisplayHeight = 768;
 
 // Connection attempts are at least this far apart.
 constexpr std::int64_t kConnectInterval = 1'000'000'000;
+// A frame submission that found the glasses lost after waiting this long (half
+// their write bound) waited for glasses that took no data: unplugged glasses
+// fail a submission at once.
+constexpr std::int64_t kSubmissionWaitedForGlasses = 500'000'000;
+// After glasses lost for taking no data, attempts wait from the loss on: the
+// usual interval, doubled with each such loss in a row up to this.
+constexpr std::int64_t kLongestRetryDelay = 4'000'000'000;
+// The frame sender keeps at most this many frames the glasses have not taken:
+// once one more has been accepted for the same glasses, they took a frame.
+constexpr std::uint32_t kFramesTheSenderHolds = 3;
 
 // The plug-in's state. Destroyed at process exit in the reverse order of these
 // definitions: the ring first, the engine's device last.
@@ -110,6 +131,15 @@ std::mutex renderMutex;
 // The graphics devices ended so far; a frame queued under an earlier one is
 // dropped unsent. Changed only under renderMutex.
 std::atomic<std::uint32_t> deviceGeneration{0};
+// Glasses lost for taking no data, in a row; and the glasses whose frames were
+// last accepted, with how many were, up to one more than the sender keeps.
+// Under renderMutex.
+std::uint32_t lossesTakingNoData = 0;
+Q7_Hmd framesCountedFor = 0;
+std::uint32_t framesAccepted = 0;
+// No attempt before this (monotonic nanoseconds): set by the render thread before
+// it drops glasses that took no data, read by the script thread's attempts.
+std::atomic<std::int64_t> retryNotBefore{0};
 // Null unless a test of the plug-in's test build sets it (see test_hook.h).
 std::atomic<vantrel::unity::TestHook> testHook{nullptr};
 
@@ -204,13 +234,34 @@ int guarded(F&& body) noexcept {
     }
 }
 
-bool isClientCode(const std::error_code& code, int result) {
-    return code.category() == vantrel::details::errorCategory() && code.value() == result;
-}
-
 std::int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Render thread: glasses that took no data would hold the next render events
+// again for a second as soon as they are connected again.
+void backOffFromGlassesTakingNoData() {
+    std::int64_t delay = kConnectInterval;
+    for (std::uint32_t i = 0; i < lossesTakingNoData && delay < kLongestRetryDelay; ++i) delay *= 2;
+    ++lossesTakingNoData;
+    retryNotBefore.store(monotonicNow() + std::min(delay, kLongestRetryDelay));
+}
+
+// Render thread: a frame the glasses accepted. Once they have taken one, lost
+// again they are connected again at the usual pace.
+void countAcceptedFrame(Q7_Hmd accepted) {
+    if (accepted != framesCountedFor) {
+        framesCountedFor = accepted;
+        framesAccepted = 0;
+    }
+    if (framesAccepted <= kFramesTheSenderHolds && ++framesAccepted > kFramesTheSenderHolds) {
+        lossesTakingNoData = 0;
+    }
+}
+
+bool isClientCode(const std::error_code& code, int result) {
+    return code.category() == vantrel::details::errorCategory() && code.value() == result;
 }
 
 // What the graphics Shutdown event drops: a later connection attempt builds it
@@ -264,10 +315,13 @@ core::Result<void> initializePlugin(std::string_view id, std::string_view versio
 }
 
 // Reserves a pair of glasses (unless one is reserved already) and connects it.
-// At most one attempt a second goes past the rate limit.
+// At most one attempt a second goes past the rate limit, and none while attempts
+// back off from glasses that took no data.
 core::Result<void> connectGlasses() {
     const std::int64_t now = monotonicNow();
-    if (now - lastConnectAttempt < kConnectInterval) return std::errc::resource_unavailable_try_again;
+    if (now - lastConnectAttempt < kConnectInterval || now < retryNotBefore.load()) {
+        return std::errc::resource_unavailable_try_again;
+    }
     lastConnectAttempt = now;
 
     if (!client) {
@@ -361,8 +415,15 @@ void sendFrameRenderEvent(int) {
         }
         const Q7_FrameInfo frame = frameInfoQueue.front().frame;
         if (std::shared_ptr<Headset> held = glasses.load()) {
-            if (const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame); sent != Q7_SUCCESS) {
-                if (sent == Q7_ERROR_DEVICE_LOST) dropLostOnRenderThread(held);
+            const std::int64_t submitted = monotonicNow();
+            const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame);
+            if (sent == Q7_SUCCESS) {
+                countAcceptedFrame(held->glassesHandle());
+            } else {
+                if (sent == Q7_ERROR_DEVICE_LOST) {
+                    if (monotonicNow() - submitted >= kSubmissionWaitedForGlasses) backOffFromGlassesTakingNoData();
+                    dropLostOnRenderThread(held);
+                }
                 logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(sent), "error sending frame");
             }
             handBack(std::move(held));
@@ -418,8 +479,12 @@ UNITY_PLUGIN_EXPORT void UnityPluginUnload() {
                 reachTestPoint(TestPoint::UnloadDrainsRing);
                 frameInfoQueue.pop();
             }
+            lossesTakingNoData = 0;
+            framesCountedFor = 0;
+            framesAccepted = 0;
         }
         lastConnectAttempt = 0;
+        retryNotBefore.store(0);
         return 0;
     });
 }
