@@ -581,23 +581,28 @@ TEST_F(PluginGlassesLostDuringASend, ANewConnectionKeepsItsLockOnceTheOldRenderE
     expectQueuedFrameArrives(*plugged, eyes->frame(), eyes->left, eyes->right);
 }
 
-// Glasses that stay plugged in but take no more data hold the render thread in
-// its fourth submission, waiting for a slot of the frame sender: the Shutdown
-// event, which waits for the render event under way, ends it by giving the
-// glasses back first, and the plug-in connects them again.
+// Glasses that take data slowly, each packet within the write bound but a
+// frame in 2.7 s, hold the render thread in its fourth submission, waiting for
+// a slot of the frame sender: the Shutdown event, which waits for the render
+// event under way, ends it by giving the glasses back first (their frame under
+// way is abandoned), and the plug-in connects them again.
 TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
     const EyePair eyes(engine->device(), 131);
     ASSERT_TRUE(eyes.made());
     const FrameRecord frame = eyes.frame();
     ASSERT_TRUE(connect());
-    ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame));
+    // The packets of the frame the render thread waits for follow those of the one it sends first.
+    const auto waitedFor = glasses.stats().writes + 3;
+    ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame, Stall::TakeDataSlowly));
     const std::uint64_t finished = engine->renderEventsFinished();
     service->model().clearReceived();
 
     const auto took = timedUnderWatchdog([&] { engine->fireDeviceEvent(standins::unity::Shutdown); });
-    simglasses_holdWrites(glasses.id(), 0);
+    const auto written = glasses.stats().writes - waitedFor;
+    simglasses_setLinkSpeed(glasses.id(), 0);
     engine->finishRendering();
 
+    EXPECT_LT(written, 3u) << "the Shutdown waited until the sender had written the frame the render thread waited for";
     EXPECT_LT(took, 2s) << took.count() << " ms";
     EXPECT_EQ(engine->renderEventsFinished(), finished + 1);
     EXPECT_EQ(received(stand::kRelease), 1u);

@@ -3,7 +3,8 @@
 // build (test_hook.h): a render event that hands back glasses the script thread
 // is about to drop as lost, a render event that has just dropped lost glasses
 // while the script thread connects the same pair again, and a render event that
-// runs while the unload empties the frame ring.
+// runs while the unload empties the frame ring (where the test makes the unload
+// fail).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,8 +173,10 @@ TEST_F(PluginThreadOrder, GlassesARenderEventDropsAreGivenBackBeforeThePairIsLoc
 }
 
 // A render event issued before the unload runs while the unload takes the
-// queued frames out of the ring: it waits until the ring is empty (the ring has
-// one reader at a time), and the unload gives the engine's device back.
+// queued frames out of the ring: it waits while the unload reads the ring (the
+// ring has one reader at a time). The unload gives the engine's device back even
+// when it fails on the way, as it once did there when a second reader emptied
+// the ring under it: here it fails because the test point throws.
 TEST_F(PluginThreadOrder, ARenderEventWaitsWhileTheUnloadEmptiesTheRing) {
     service->model().setGlasses({});  // attempts create the client and connect nothing
     ID3D11Device* const device = engine->device();
@@ -194,6 +198,7 @@ TEST_F(PluginThreadOrder, ARenderEventWaitsWhileTheUnloadEmptiesTheRing) {
         // The render event goes as far as it can before the unload goes on.
         engine->issueRenderEvent(callback, 0);
         EXPECT_TRUE(waitFor([&] { return renderWaits || engine->renderEventsFinished() > finished; }, 10s));
+        throw std::runtime_error("the unload fails while it empties the ring");
     });
     engine->unload();
     engine->finishRendering();
