@@ -30,9 +30,9 @@
 // submission that found the glasses lost after waiting half that bound counts
 // as such a loss (unplugged glasses fail a submission at once), and attempts
 // then wait a second from the loss, twice as long after each such loss in a
-// row, up to four. Once the glasses have taken a frame (the sender has accepted
-// more frames for them than it keeps untaken), attempts are back at their
-// usual pace of one a second.
+// row, up to four seconds. Once the glasses have taken a frame (the sender has
+// accepted more frames for them than it keeps untaken), attempts are back at
+// their usual pace of one a second.
 //
 // A graphics Shutdown event (or the unload) waits for a render event under way,
 // so that the flat API shuts down with none of the render thread's calls in it,
@@ -234,6 +234,10 @@ int guarded(F&& body) noexcept {
     }
 }
 
+bool isClientCode(const std::error_code& code, int result) {
+    return code.category() == vantrel::details::errorCategory() && code.value() == result;
+}
+
 std::int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -260,18 +264,15 @@ void countAcceptedFrame(Q7_Hmd accepted) {
     }
 }
 
-bool isClientCode(const std::error_code& code, int result) {
-    return code.category() == vantrel::details::errorCategory() && code.value() == result;
-}
-
 // What the graphics Shutdown event drops: a later connection attempt builds it
 // all again. A pair reserved but not connected is given back while the client
 // still runs the library (left to the client's end, its handle would be one the
 // library no longer knows, and the service would keep the pair locked). The
-// ring, the engine's device and the rate limit stay, but no frame queued so far
-// is sent. Waits for a render event under way, after giving the connected
-// glasses back: a render event can wait in a frame submission for glasses that
-// no longer take data, which only their release ends. (Glasses dropped before
+// ring, the engine's device, the rate limit and a back-off stay, but no frame
+// queued so far is sent. Waits for a render event under way, after giving the
+// connected glasses back: a render event can wait in a frame submission for
+// glasses that take data slowly (for seconds) or none (until their write bound
+// marks them lost), which their release ends at once. (Glasses dropped before
 // were given back when they were dropped.)
 void resetPluginState() {
     if (const std::shared_ptr<Headset> held = glasses.load()) q7_hmdRelease(held->glassesHandle());
