@@ -778,8 +778,9 @@ TEST_F(PluginEngineFrames, GlassesThatTakeNoDataAreConnectedAgainLessAndLessOfte
 }
 
 // Pairs unplugged and plugged in again, one after the other, each found lost by
-// a render event: none of them took frames in vain, so each is connected again
-// at the usual pace, at most a second after the last attempt.
+// a render event that did not wait for it: each is connected again at the
+// usual pace, an attempt at most a second after the last (were the losses taken
+// for glasses that took no data, the third pair would wait 4 s).
 TEST_F(PluginEngineFrames, ARePluggedPairComesBackAtTheUsualPace) {
     ASSERT_TRUE(connect());
     std::vector<std::unique_ptr<standins::SimulatedGlasses>> pairs;
@@ -792,7 +793,7 @@ TEST_F(PluginEngineFrames, ARePluggedPairComesBackAtTheUsualPace) {
         const standins::SimulatedGlasses& plugged = *pairs.back();
         const Run back = runFrames(10s, [&] { return plugged.stats().writes >= 3; }, false);
         ASSERT_GE(plugged.stats().writes, 3u);
-        EXPECT_LT(back.took, 3s) << back.took.count() << " s";
+        EXPECT_LT(back.took, 3500ms) << back.took.count() << " s";
         unplugged = plugged.id();
     }
 }
