@@ -2,7 +2,8 @@
 // of the engine's script thread and render thread that timing alone would only
 // give now and then. The hook is a function pointer, null unless a test sets it:
 // the test build of the plug-in (VantrelUnityHooked.dll, never shipped) exports
-// SetTestHook for that; VantrelUnity.dll exports nothing of it.
+// SetTestHook for that; VantrelUnity.dll exports nothing of it. A hook may
+// throw, to make the export it runs in fail there.
 #pragma once
 
 namespace vantrel::unity {
@@ -16,6 +17,9 @@ enum class TestPoint : int {
     RenderEventWaits = 2,
     // Script thread, in UnityPluginUnload: about to take a record out of the ring.
     UnloadDrainsRing = 3,
+    // Render thread, inside a render event: the glasses a frame submission found
+    // lost are no longer the connected ones.
+    GlassesDropped = 4,
 };
 
 using TestHook = void (*)(TestPoint point);

@@ -17,12 +17,26 @@
 // hands its references back instead, and the next export destroys them on the
 // script thread. Glasses are never dropped without being given back: an export
 // that finds them lost releases them at once, and the next export releases
-// those the render thread found lost. The release also ends a frame submission
-// under way for them, and it goes out before a new attempt can lock the same
-// pair again (a release names the pair, not the reservation). A graphics
-// Shutdown event (or the unload) waits for a render event under way, so that
-// the flat API shuts down with none of the render thread's calls in it, and
-// marks every frame queued until then as never to be sent: they name the
+// those the render thread found lost, which it hands back before it lets go of
+// them (under the lock of the hand-back list), so that the script thread never
+// sees them gone without seeing them handed back; an attempt gives them back
+// first. The release also ends a frame submission under way for them, and it
+// goes out before a new attempt can lock the same pair again (a release names
+// the pair, not the reservation).
+//
+// Glasses that stay plugged in but take no data hold a render event in its
+// frame submission until their write bound (a second) marks them lost; were
+// they connected again at once, the engine would stall again every second. A
+// submission that found the glasses lost after waiting half that bound counts
+// as such a loss (unplugged glasses fail a submission at once), and attempts
+// then wait a second from the loss, twice as long after each such loss in a
+// row, up to four seconds. Once the glasses have taken a frame (the sender has
+// accepted more frames for them than it keeps untaken), attempts are back at
+// their usual pace of one a second.
+//
+// A graphics Shutdown event (or the unload) waits for a render event under way,
+// so that the flat API shuts down with none of the render thread's calls in it,
+// and marks every frame queued until then as never to be sent: they name the
 // textures of the device that is going away.
 //
 // Every export returns 0 for success and 1 for failure, never a code; causes are
@@ -81,6 +95,16 @@ constexpr std::int32_t kMaxDisplayHeight = 768;
 
 // Connection attempts are at least this far apart.
 constexpr std::int64_t kConnectInterval = 1'000'000'000;
+// A frame submission that found the glasses lost after waiting this long (half
+// their write bound) waited for glasses that took no data: unplugged glasses
+// fail a submission at once.
+constexpr std::int64_t kSubmissionWaitedForGlasses = 500'000'000;
+// After glasses lost for taking no data, attempts wait from the loss on: the
+// usual interval, doubled with each such loss in a row up to this.
+constexpr std::int64_t kLongestRetryDelay = 4'000'000'000;
+// The frame sender keeps at most this many frames the glasses have not taken:
+// once one more has been accepted for the same glasses, they took a frame.
+constexpr std::uint32_t kFramesTheSenderHolds = 3;
 
 // The plug-in's state. Destroyed at process exit in the reverse order of these
 // definitions: the ring first, the engine's device last.
@@ -107,6 +131,15 @@ std::mutex renderMutex;
 // The graphics devices ended so far; a frame queued under an earlier one is
 // dropped unsent. Changed only under renderMutex.
 std::atomic<std::uint32_t> deviceGeneration{0};
+// Glasses lost for taking no data, in a row; and the glasses whose frames were
+// last accepted, with how many were, up to one more than the sender keeps.
+// Under renderMutex.
+std::uint32_t lossesTakingNoData = 0;
+Q7_Hmd framesCountedFor = 0;
+std::uint32_t framesAccepted = 0;
+// No attempt before this (monotonic nanoseconds): set by the render thread before
+// it drops glasses that took no data, read by the script thread's attempts.
+std::atomic<std::int64_t> retryNotBefore{0};
 // Null unless a test of the plug-in's test build sets it (see test_hook.h).
 std::atomic<vantrel::unity::TestHook> testHook{nullptr};
 
@@ -120,6 +153,7 @@ void reachTestPoint(TestPoint point) {
 // and with it the release its handle makes at the end, for much longer.
 void dropHandedBack() {
     std::vector<std::shared_ptr<Headset>> dropped;
+    std::shared_ptr<Headset> connected;
     {
         std::lock_guard lock(handedBackMutex);
         if (handedBack.empty()) return;
@@ -127,10 +161,12 @@ void dropHandedBack() {
         dropped.reserve(handedBack.size());
         for (auto& headset : handedBack) dropped.push_back(std::move(headset));
         handedBack.clear();
+        // Read under the lock under which the render thread drops the glasses it
+        // finds lost, and only the script thread stores glasses: a headset that
+        // is not connected now never will be again. (Released already, it is
+        // released again for nothing.)
+        connected = glasses.load();
     }
-    // Only the script thread stores glasses: one that is not connected now never
-    // will be again. (Released already, it is released again for nothing.)
-    const std::shared_ptr<Headset> connected = glasses.load();
     for (const auto& headset : dropped) {
         if (headset != connected) q7_hmdRelease(headset->glassesHandle());
     }
@@ -140,17 +176,38 @@ void dropHandedBack() {
 // the list holds the same headset already. That reference is then dropped here,
 // under the lock, while the list's keeps it from being the last: once the lock
 // is let go, the script thread may empty the list and drop every other one.
-void handBack(std::shared_ptr<Headset> headset) {
+void handBackLocked(std::shared_ptr<Headset> headset) {
     if (!headset) return;
+    if (std::find(handedBack.begin(), handedBack.end(), headset) != handedBack.end()) {
+        headset.reset();
+    } else {
+        handedBack.push_back(std::move(headset));
+    }
+}
+
+void handBack(std::shared_ptr<Headset> headset) {
     {
         std::lock_guard lock(handedBackMutex);
-        if (std::find(handedBack.begin(), handedBack.end(), headset) != handedBack.end()) {
-            headset.reset();
-        } else {
-            handedBack.push_back(std::move(headset));
-        }
+        handBackLocked(std::move(headset));
     }
     reachTestPoint(TestPoint::HandedBack);
+}
+
+// The render thread drops glasses a frame submission found lost, unless the
+// script thread has replaced them meanwhile (the replacement then goes back
+// too). The lost headset is in the hand-back list before the glasses are
+// cleared, under the same lock: the script thread, which connects only while no
+// glasses are held, finds it there and gives it back first. Given back after a
+// new connection to the same pair, it would take that connection's lock away
+// (a release names the pair, not the connection).
+void dropLostOnRenderThread(const std::shared_ptr<Headset>& lost) {
+    {
+        std::lock_guard lock(handedBackMutex);
+        handBackLocked(lost);
+        std::shared_ptr<Headset> current = lost;
+        if (!glasses.compare_exchange_strong(current, nullptr)) handBackLocked(std::move(current));
+    }
+    reachTestPoint(TestPoint::GlassesDropped);
 }
 
 // Gives lost glasses back and then drops them, with their wand roles. The
@@ -186,14 +243,36 @@ std::int64_t monotonicNow() {
         .count();
 }
 
+// Render thread: glasses that took no data would hold the next render events
+// again for a second as soon as they are connected again.
+void backOffFromGlassesTakingNoData() {
+    std::int64_t delay = kConnectInterval;
+    for (std::uint32_t i = 0; i < lossesTakingNoData && delay < kLongestRetryDelay; ++i) delay *= 2;
+    ++lossesTakingNoData;
+    retryNotBefore.store(monotonicNow() + std::min(delay, kLongestRetryDelay));
+}
+
+// Render thread: a frame the glasses accepted. Once they have taken one, lost
+// again they are connected again at the usual pace.
+void countAcceptedFrame(Q7_Hmd accepted) {
+    if (accepted != framesCountedFor) {
+        framesCountedFor = accepted;
+        framesAccepted = 0;
+    }
+    if (framesAccepted <= kFramesTheSenderHolds && ++framesAccepted > kFramesTheSenderHolds) {
+        lossesTakingNoData = 0;
+    }
+}
+
 // What the graphics Shutdown event drops: a later connection attempt builds it
 // all again. A pair reserved but not connected is given back while the client
 // still runs the library (left to the client's end, its handle would be one the
 // library no longer knows, and the service would keep the pair locked). The
-// ring, the engine's device and the rate limit stay, but no frame queued so far
-// is sent. Waits for a render event under way, after giving the connected
-// glasses back: a render event can wait in a frame submission for glasses that
-// no longer take data, which only their release ends. (Glasses dropped before
+// ring, the engine's device, the rate limit and a back-off stay, but no frame
+// queued so far is sent. Waits for a render event under way, after giving the
+// connected glasses back: a render event can wait in a frame submission for
+// glasses that take data slowly (for seconds) or none (until their write bound
+// marks them lost), which their release ends at once. (Glasses dropped before
 // were given back when they were dropped.)
 void resetPluginState() {
     if (const std::shared_ptr<Headset> held = glasses.load()) q7_hmdRelease(held->glassesHandle());
@@ -237,10 +316,13 @@ core::Result<void> initializePlugin(std::string_view id, std::string_view versio
 }
 
 // Reserves a pair of glasses (unless one is reserved already) and connects it.
-// At most one attempt a second goes past the rate limit.
+// At most one attempt a second goes past the rate limit, and none while attempts
+// back off from glasses that took no data.
 core::Result<void> connectGlasses() {
     const std::int64_t now = monotonicNow();
-    if (now - lastConnectAttempt < kConnectInterval) return std::errc::resource_unavailable_try_again;
+    if (now - lastConnectAttempt < kConnectInterval || now < retryNotBefore.load()) {
+        return std::errc::resource_unavailable_try_again;
+    }
     lastConnectAttempt = now;
 
     if (!client) {
@@ -334,12 +416,14 @@ void sendFrameRenderEvent(int) {
         }
         const Q7_FrameInfo frame = frameInfoQueue.front().frame;
         if (std::shared_ptr<Headset> held = glasses.load()) {
-            if (const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame); sent != Q7_SUCCESS) {
-                // Lost glasses are dropped, unless the script thread has replaced them meanwhile (the
-                // replacement then comes back in `current`, and goes back too).
+            const std::int64_t submitted = monotonicNow();
+            const Q7_Result sent = q7_hmdSendFrame(held->glassesHandle(), &frame);
+            if (sent == Q7_SUCCESS) {
+                countAcceptedFrame(held->glassesHandle());
+            } else {
                 if (sent == Q7_ERROR_DEVICE_LOST) {
-                    std::shared_ptr<Headset> current = held;
-                    if (!glasses.compare_exchange_strong(current, nullptr)) handBack(std::move(current));
+                    if (monotonicNow() - submitted >= kSubmissionWaitedForGlasses) backOffFromGlassesTakingNoData();
+                    dropLostOnRenderThread(held);
                 }
                 logg::logError(LOGG_HERE, vantrel::details::makeErrorCode(sent), "error sending frame");
             }
@@ -396,8 +480,12 @@ UNITY_PLUGIN_EXPORT void UnityPluginUnload() {
                 reachTestPoint(TestPoint::UnloadDrainsRing);
                 frameInfoQueue.pop();
             }
+            lossesTakingNoData = 0;
+            framesCountedFor = 0;
+            framesAccepted = 0;
         }
         lastConnectAttempt = 0;
+        retryNotBefore.store(0);
         return 0;
     });
 }
@@ -424,6 +512,9 @@ UNITY_PLUGIN_EXPORT int SetApplicationInfo(const char* name, const char* id, con
 UNITY_PLUGIN_EXPORT int RefreshGlassesAvailable() {
     return guarded([] {
         if (glasses.load()) return 0;
+        // Glasses the render thread has dropped since this export began wait in
+        // the hand-back list by now: given back before any attempt.
+        dropHandedBack();
         wandManager.reset();
         const auto connected = connectGlasses();
         if (connected.ok()) return 0;

@@ -112,30 +112,42 @@ protected:
             left, right, kWidth, kHeight, false);
     }
 
+    // How glasses keep a frame submission waiting: they take no more data (and
+    // their write bound, a second after the first write they leave untaken,
+    // marks them lost), or they take each packet within that bound but slowly,
+    // a frame in 2.7 s, and are never lost.
+    enum class Stall { TakeNoData, TakeDataSlowly };
+
     // Sends one frame, then leaves the render thread inside its fourth
     // submission of `frame`, which waits for a slot of the frame sender: the
-    // glasses take no more data, so the sender's write of the first of the four
-    // waits and the next two fill the other slots.
-    void holdTheRenderThreadInASubmission(const FrameRecord& frame) {
+    // sender is still writing the first of the four, and the next two fill the
+    // other slots.
+    void holdTheRenderThreadInASubmission(const FrameRecord& frame, Stall stall = Stall::TakeNoData) {
         const auto writes = glasses.stats().writes;
         ASSERT_EQ(plugin().QueueStereoImages(&frame), 0);
         render();
         ASSERT_TRUE(hmd::client::testing::waitForWrites(glasses, writes + 3));
 
-        simglasses_holdWrites(glasses.id(), 1);
-        const std::uint64_t before = engine->renderEventsFinished();
         // Small frames pack in a few milliseconds: the held write's one-second
         // bound, after which the glasses count as lost, is far from reached by the
         // time the fourth submission waits (full frames took a quarter of it on
-        // two cores).
+        // two cores). Taken slowly, each of their packets takes 0.9 s.
         FrameRecord small = frame;
         small.width = 64;
         small.height = 16;
+        if (stall == Stall::TakeNoData) {
+            simglasses_holdWrites(glasses.id(), 1);
+        } else {
+            const double packet = hmd::client::frame_layout::kPacketHeaderSize +
+                                  hmd::client::frame_layout::planeRowsSize(small.width, small.height);
+            simglasses_setLinkSpeed(glasses.id(), packet / 0.9);
+        }
+        const std::uint64_t before = engine->renderEventsFinished();
         for (int i = 0; i < 4; ++i) {
             ASSERT_EQ(plugin().QueueStereoImages(&small), 0);
             engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
         }
-        ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
+        if (stall == Stall::TakeNoData) ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
         ASSERT_TRUE(waitFor(
             [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
             10s));

@@ -6,9 +6,13 @@
 // textures reaching the glasses from the render thread, and the render thread
 // beside the script thread: frames queued before a Shutdown event, glasses lost
 // during a frame submission (given back as they are found lost), and both
-// threads busy across an unplug.
+// threads busy across an unplug; and, under an engine that runs a frame every
+// 16 ms, how soon lost glasses are connected again: later and later while they
+// take no data, at the usual pace once they take data or after an unplug.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -577,23 +581,28 @@ TEST_F(PluginGlassesLostDuringASend, ANewConnectionKeepsItsLockOnceTheOldRenderE
     expectQueuedFrameArrives(*plugged, eyes->frame(), eyes->left, eyes->right);
 }
 
-// Glasses that stay plugged in but take no more data hold the render thread in
-// its fourth submission, waiting for a slot of the frame sender: the Shutdown
-// event, which waits for the render event under way, ends it by giving the
-// glasses back first, and the plug-in connects them again.
+// Glasses that take data slowly, each packet within the write bound but a
+// frame in 2.7 s, hold the render thread in its fourth submission, waiting for
+// a slot of the frame sender: the Shutdown event, which waits for the render
+// event under way, ends it by giving the glasses back first (their frame under
+// way is abandoned), and the plug-in connects them again.
 TEST_F(PluginGlasses, AShutdownEndsARenderEventTheGlassesHold) {
     const EyePair eyes(engine->device(), 131);
     ASSERT_TRUE(eyes.made());
     const FrameRecord frame = eyes.frame();
     ASSERT_TRUE(connect());
-    ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame));
+    // The packets of the frame the render thread waits for follow those of the one it sends first.
+    const auto waitedFor = glasses.stats().writes + 3;
+    ASSERT_NO_FATAL_FAILURE(holdTheRenderThreadInASubmission(frame, Stall::TakeDataSlowly));
     const std::uint64_t finished = engine->renderEventsFinished();
     service->model().clearReceived();
 
     const auto took = timedUnderWatchdog([&] { engine->fireDeviceEvent(standins::unity::Shutdown); });
-    simglasses_holdWrites(glasses.id(), 0);
+    const auto written = glasses.stats().writes - waitedFor;
+    simglasses_setLinkSpeed(glasses.id(), 0);
     engine->finishRendering();
 
+    EXPECT_LT(written, 3u) << "the Shutdown waited until the sender had written the frame the render thread waited for";
     EXPECT_LT(took, 2s) << took.count() << " ms";
     EXPECT_EQ(engine->renderEventsFinished(), finished + 1);
     EXPECT_EQ(received(stand::kRelease), 1u);
@@ -667,6 +676,126 @@ TEST_F(PluginGlasses, ScriptAndRenderThreadsAtOnceAcrossAnUnplug) {
     const auto plugged = plugIn(*service);
     ASSERT_TRUE(plugged);
     EXPECT_TRUE(framesFlow(*plugged)) << "connected again";
+}
+
+// ---- Connecting again after a loss ---------------------------------------
+
+// An engine that runs a frame every 16 ms, as games do: it queues a frame, reads
+// the pose and issues a render event that sends the frame, and waits for that
+// render event before it goes on. The frames are small, so that they pack in a
+// few milliseconds: a render event takes long only while it waits for the
+// glasses.
+class PluginEngineFrames : public PluginGlasses {
+protected:
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+    // A render event that took this long waited for the glasses; the others
+    // take a few milliseconds.
+    static constexpr auto kWaitedForTheGlasses = 100ms;
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PluginGlasses::SetUp());
+        ASSERT_TRUE(eyes.emplace(engine->device(), 161).made());
+        frame = eyes->frame();
+        frame.width = 64;
+        frame.height = 16;
+    }
+
+    struct Run {
+        Seconds took{};
+        Seconds rendering{};  // of which the render events
+        Seconds waiting{};    // of which those that waited for the glasses
+        int frames = 0;
+    };
+    // Engine frames until `done` holds after one, or `limit` has passed. A frame
+    // that ends late is followed at once by the next, not by a burst.
+    Run runFrames(std::chrono::milliseconds limit, const std::function<bool()>& done, bool readPose = true) {
+        Run run;
+        const auto start = Clock::now();
+        auto next = start;
+        while (Clock::now() - start < limit) {
+            static_cast<void>(plugin().QueueStereoImages(&frame));
+            if (readPose) {
+                PoseRecord pose;
+                static_cast<void>(plugin().GetGlassesPose(&pose));
+            }
+            const auto issued = Clock::now();
+            render();
+            const auto rendered = Clock::now() - issued;
+            run.rendering += rendered;
+            if (rendered >= kWaitedForTheGlasses) run.waiting += rendered;
+            ++run.frames;
+            if (done()) break;
+            next = std::max(next + 16ms, Clock::now());
+            std::this_thread::sleep_until(next);
+        }
+        run.took = Clock::now() - start;
+        return run;
+    }
+
+    std::optional<EyePair> eyes;
+    FrameRecord frame{};
+};
+
+// Glasses that stay plugged in but take no data: each connection to them ends
+// with a render event that waits out the glasses' write bound. Attempts to
+// connect them again back off, so that such render events take less than half
+// of the engine's time; once the glasses take data again, frames reach them
+// within 10 s, and attempts are back at their usual pace: glasses that stop
+// taking data again are connected again a second after they are given back.
+TEST_F(PluginEngineFrames, GlassesThatTakeNoDataAreConnectedAgainLessAndLessOften) {
+    ASSERT_TRUE(connect());
+    simglasses_holdWrites(glasses.id(), 1);
+    const Run stalled = runFrames(12s, [] { return false; });
+    std::printf(
+        "glasses taking no data: render events that waited for them took %.2f s of %.2f s (all render events "
+        "%.2f s; %d engine frames; %zu locks)\n",
+        stalled.waiting.count(), stalled.took.count(), stalled.rendering.count(), stalled.frames,
+        received(stand::kLock));
+    EXPECT_LT(stalled.waiting / stalled.took, 0.5);
+
+    simglasses_holdWrites(glasses.id(), 0);
+    const auto writes = glasses.stats().writes;
+    const Run recovered = runFrames(20s, [&] { return glasses.stats().writes >= writes + 3 * 5; });
+    std::printf("taking data again: five frames reached the glasses after %.2f s\n", recovered.took.count());
+    ASSERT_GE(glasses.stats().writes, writes + 3 * 5);
+    EXPECT_LT(recovered.took, 10s);
+
+    service->model().clearReceived();
+    simglasses_holdWrites(glasses.id(), 1);
+    std::optional<Clock::time_point> givenBack;
+    Seconds untilLocked{};
+    const Run again = runFrames(20s, [&] {
+        if (!givenBack && received(stand::kRelease) > 0) givenBack = Clock::now();
+        if (givenBack && received(stand::kLock) > 0) untilLocked = Clock::now() - *givenBack;
+        return untilLocked > Seconds{};
+    });
+    simglasses_holdWrites(glasses.id(), 0);
+    ASSERT_TRUE(givenBack) << "still connected after " << again.took.count() << " s";
+    ASSERT_GT(untilLocked, Seconds{}) << "not locked again";
+    std::printf("taking no data again: locked again %.2f s after being given back\n", untilLocked.count());
+    EXPECT_LT(untilLocked, 2500ms);
+}
+
+// Pairs unplugged and plugged in again, one after the other, each found lost by
+// a render event that did not wait for it: each is connected again at the
+// usual pace, an attempt at most a second after the last (were the losses taken
+// for glasses that took no data, the third pair would wait 4 s).
+TEST_F(PluginEngineFrames, ARePluggedPairComesBackAtTheUsualPace) {
+    ASSERT_TRUE(connect());
+    std::vector<std::unique_ptr<standins::SimulatedGlasses>> pairs;
+    int unplugged = glasses.id();
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        simglasses_unplug(unplugged);
+        pairs.push_back(plugIn(*service));
+        ASSERT_NE(pairs.back(), nullptr);
+        const standins::SimulatedGlasses& plugged = *pairs.back();
+        const Run back = runFrames(10s, [&] { return plugged.stats().writes >= 3; }, false);
+        ASSERT_GE(plugged.stats().writes, 3u);
+        EXPECT_LT(back.took, 3500ms) << back.took.count() << " s";
+        unplugged = plugged.id();
+    }
 }
 
 }  // namespace

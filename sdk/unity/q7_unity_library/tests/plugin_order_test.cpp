@@ -1,8 +1,10 @@
 // The plug-in's script thread and render thread in orders that timing alone
 // gives only now and then, forced through the test points of the plug-in's test
 // build (test_hook.h): a render event that hands back glasses the script thread
-// is about to drop as lost, and a render event that runs while the unload
-// empties the frame ring.
+// is about to drop as lost, a render event that has just dropped lost glasses
+// while the script thread connects the same pair again, and a render event that
+// runs while the unload empties the frame ring (where the test makes the unload
+// fail).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sdk/unity/q7_unity_library/test_hook.h"
 #include "sdk/unity/q7_unity_library/tests/plugin_glasses_fixture.h"
@@ -61,6 +67,10 @@ public:
         mReached = true;
         mChanged.notify_all();
         mChanged.wait(lock, [&] { return mOpen; });
+    }
+    bool reached() {
+        std::lock_guard lock(mMutex);
+        return mReached;
     }
     bool waitReached(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mMutex);
@@ -114,9 +124,59 @@ TEST_F(PluginThreadOrder, AHeadsetHandedBackTwiceGoesOnTheScriptThread) {
     EXPECT_EQ(engine->renderEventsFinished(), finished + 2);
 }
 
+// Glasses unplugged and plugged in again at once: a render event finds the old
+// ones lost and is held right after it has dropped them, while the script
+// thread's attempts connect the same pair again. The lost glasses are given
+// back before that pair is locked again (a release names the pair, not the
+// connection): once the render event has gone on and the next export has run,
+// the new connection still holds its lock and frames reach the new glasses.
+TEST_F(PluginThreadOrder, GlassesARenderEventDropsAreGivenBackBeforeThePairIsLockedAgain) {
+    const EyePair eyes(engine->device(), 151);
+    ASSERT_TRUE(eyes.made());
+    const FrameRecord frame = eyes.frame();
+    ASSERT_TRUE(connect());
+    Gate gate;
+    atTestPoints([&](TestPoint point) {
+        if (point == TestPoint::GlassesDropped) gate.pass();
+    });
+    simglasses_unplug(glasses.id());
+    const auto plugged = plugIn(*service);
+    ASSERT_TRUE(plugged);
+    service->model().clearReceived();
+
+    const auto callback = plugin().GetSendFrameCallback();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::uint64_t finished = engine->renderEventsFinished();
+            if (plugin().QueueStereoImages(&frame) != 0) return false;
+            engine->issueRenderEvent(callback, 0);
+            return waitFor([&] { return gate.reached() || engine->renderEventsFinished() > finished; }, 10s) &&
+                   gate.reached();
+        },
+        10s, 10ms))
+        << "no render event found the glasses lost";
+
+    ASSERT_TRUE(connect()) << "the same pair, connected again while the render event is held";
+    gate.open();
+    engine->finishRendering();
+    PoseRecord pose;
+    EXPECT_EQ(plugin().GetGlassesPose(&pose), 0) << "the new glasses";
+    EXPECT_EQ(service->model().locked(), std::set<std::string>{first});
+    std::vector<std::uint16_t> order;
+    for (const auto& r : service->model().received()) {
+        if (r.header.requestId == stand::kLock || r.header.requestId == stand::kRelease) {
+            order.push_back(r.header.requestId);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::uint16_t>{stand::kRelease, stand::kLock}));
+    expectQueuedFrameArrives(*plugged, frame, eyes.left, eyes.right);
+}
+
 // A render event issued before the unload runs while the unload takes the
-// queued frames out of the ring: it waits until the ring is empty (the ring has
-// one reader at a time), and the unload gives the engine's device back.
+// queued frames out of the ring: it waits while the unload reads the ring (the
+// ring has one reader at a time). The unload gives the engine's device back even
+// when it fails on the way, as it once did there when a second reader emptied
+// the ring under it: here it fails because the test point throws.
 TEST_F(PluginThreadOrder, ARenderEventWaitsWhileTheUnloadEmptiesTheRing) {
     service->model().setGlasses({});  // attempts create the client and connect nothing
     ID3D11Device* const device = engine->device();
@@ -138,6 +198,7 @@ TEST_F(PluginThreadOrder, ARenderEventWaitsWhileTheUnloadEmptiesTheRing) {
         // The render event goes as far as it can before the unload goes on.
         engine->issueRenderEvent(callback, 0);
         EXPECT_TRUE(waitFor([&] { return renderWaits || engine->renderEventsFinished() > finished; }, 10s));
+        throw std::runtime_error("the unload fails while it empties the ring");
     });
     engine->unload();
     engine->finishRendering();
