@@ -106,8 +106,9 @@ Result<GlassesHandle> ClientBase::reserve(const std::string& glassesId, const st
 
 bool StreamRecovery::tryDue() {
     const auto now = Clock::now();
-    if (now >= mNextTry) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(mNextTry - now, kPauseAfterReadError));
+    const auto due = mLastTry + kResubscribeInterval;
+    if (now >= due) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, kPauseAfterReadError));
     return false;
 }
 

@@ -97,31 +97,37 @@ inline constexpr std::size_t kMaxRecordText = 16384;
 inline constexpr std::uint32_t kReadTimeoutMs = 100;
 inline constexpr std::chrono::milliseconds kPauseAfterReadError{100};
 // A stream the service has ended (it restarted, or the glasses went) is
-// subscribed again at once and then at most this often, until the service
-// answers.
+// subscribed again, but never sooner than this after the stream's last
+// subscription, successful or not: a service that ends every new stream at
+// once is asked once a second, not as fast as the thread can go.
 inline constexpr std::chrono::milliseconds kResubscribeInterval{1000};
 
-// A reader thread's stream that has ended, and when the thread may next try to
-// subscribe it again. The thread's alone.
+// A reader thread's stream: whether it has ended, and when the thread may next
+// subscribe it again. The thread's alone; made as the thread starts, just after
+// the stream was subscribed.
 class StreamRecovery {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The stream has ended: the first try is due at once.
-    void ended() {
-        mEnded = true;
-        mNextTry = Clock::now();
-    }
+    StreamRecovery() : mLastTry(Clock::now()) {}
+
+    // The stream has ended. The first try is due once the last subscription is
+    // kResubscribeInterval old: at once after a stream that lived that long.
+    void ended() { mEnded = true; }
     bool hasEnded() const { return mEnded; }
     // Whether a try is due now; otherwise the thread waits a short while (short
     // enough for it to see its running flag) and asks again.
     bool tryDue();
-    void tryFailed() { mNextTry = Clock::now() + kResubscribeInterval; }
-    void recovered() { mEnded = false; }
+    // A try has ended, refused or with a new stream; the next one counts from now.
+    void tryFailed() { mLastTry = Clock::now(); }
+    void recovered() {
+        mEnded = false;
+        mLastTry = Clock::now();
+    }
 
 private:
     bool mEnded = false;
-    Clock::time_point mNextTry;
+    Clock::time_point mLastTry;
 };
 
 template <typename T>

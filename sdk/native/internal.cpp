@@ -33,6 +33,9 @@ Result<void> ClientInternal::HeadsetInternal::setSdrProcessor(std::shared_ptr<Se
     const bool clearing = processor == nullptr;
     mSdrProcessor.publish(std::move(processor));
     if (clearing) return stopSdrThread();
+    // A running thread owns the stream, also while it subscribes an ended one
+    // again: it dispatches to the new processor from its next message on.
+    if (mSdrThread.joinable()) return {};
     std::lock_guard lock(mSdrStreamMutex);
     if (mSdrStream) return {};
 

@@ -57,9 +57,11 @@ public:
     ~HeadsetInternal();
 
     // Hands the sensor-data messages to this processor from now on. The first
-    // processor subscribes the stream and starts the sensor-data thread; an empty
-    // one stops the thread and unsubscribes the stream. The processor's handlers
-    // run on the sensor-data thread.
+    // processor subscribes the stream and starts the sensor-data thread; while
+    // the thread runs (also while it subscribes an ended stream again), another
+    // one only takes over from the next message; an empty one stops the thread
+    // and unsubscribes the stream. The processor's handlers run on the
+    // sensor-data thread.
     Result<void> setSdrProcessor(std::shared_ptr<SensorDataProcessor> processor);
     // Stops the sensor-data thread and unsubscribes its stream.
     Result<void> stopSdrThread();

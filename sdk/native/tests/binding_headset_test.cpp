@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,18 @@ protected:
         EXPECT_TRUE(connected) << connected.error().message();
         if (!connected) return nullptr;
         return std::move(connected).value();
+    }
+    // Creates the client and connects the glasses, whose sensor data goes to
+    // `texts` with the stream enables chosen.
+    std::shared_ptr<Headset> connectReading(const std::shared_ptr<TextRecords>& texts,
+                                            const host::proto::SdrStreamEnables& enables) {
+        create();
+        if (HasFatalFailure()) return nullptr;
+        auto headset = connect();
+        if (!headset) return nullptr;
+        EXPECT_TRUE(headset->setSdrProcessor(texts));
+        EXPECT_TRUE(headset->setStreamEnables(enables));
+        return headset;
     }
 };
 
@@ -258,15 +271,13 @@ TEST_F(BindingHeadsetTest, SensorDataFailuresAndProcessorChanges) {
 // stream the enables it was last given, and what the new streams carry
 // arrives. The outage leaves a few lines in the log, not one a read.
 TEST_F(BindingHeadsetTest, StreamsEndedByARestartOfTheServiceComeBackOnTheSameHeadset) {
-    ASSERT_NO_FATAL_FAILURE(create());
-    auto headset = connect();
-    ASSERT_NE(headset, nullptr);
     const auto texts = std::make_shared<TextRecords>();
-    ASSERT_TRUE(headset->setSdrProcessor(texts));
     host::proto::SdrStreamEnables enables{};
     enables.htImages = 1;
     enables.byte3 = 1;
-    ASSERT_TRUE(headset->setStreamEnables(enables));
+    auto headset = connectReading(texts, enables);
+    ASSERT_NE(headset, nullptr);
+    ASSERT_FALSE(HasFailure());
 
     stand::WandScript script;
     stand::WandState trigger;
@@ -319,6 +330,8 @@ TEST_F(BindingHeadsetTest, StreamsEndedByARestartOfTheServiceComeBackOnTheSameHe
     EXPECT_TRUE(waitFor([&] { return WandState::wandIds(*headset) == std::vector<int>{2}; }, 3s));
     EXPECT_TRUE(waitFor([&] { return headset->wandReport(2).battery == 71; }, 3s));
     EXPECT_TRUE(waitForTexts(*texts, {"after the restart"}));
+    EXPECT_EQ(received(kSubscribeWands), 1u) << "the wand stream was subscribed more than once";
+    EXPECT_EQ(received(kSubscribeSdr), 1u) << "the sensor-data stream was subscribed more than once";
 
     const auto count = [&](const std::string& text) {
         std::size_t n = 0;
@@ -335,6 +348,99 @@ TEST_F(BindingHeadsetTest, StreamsEndedByARestartOfTheServiceComeBackOnTheSameHe
         for (const auto& line : log.texts()) all += line + "\n";
         return all;
     }();
+}
+
+// A processor set while the sensor-data thread waits to subscribe its ended
+// stream again (the service restarted and refused the first try) is the one the
+// thread dispatches to once it has subscribed: the swap subscribes nothing of
+// its own, nor starts a second thread over the running one.
+TEST_F(BindingHeadsetTest, AProcessorSetWhileTheStreamIsSubscribedAgainTakesOverTheNewStream) {
+    ASSERT_NO_FATAL_FAILURE(create());
+    auto headset = connect();
+    ASSERT_NE(headset, nullptr);
+    const auto first = std::make_shared<TextRecords>();
+    ASSERT_TRUE(headset->setSdrProcessor(first));
+
+    service.reset();
+    ASSERT_TRUE(waitFor([&] { return headset->sdrStreamEnded(); }, 3s));
+    ASSERT_NO_FATAL_FAILURE(startService());
+    // Set before the client can reach the new service: its broadcast link
+    // connects again only after a pause.
+    service->model().setSubscribeStatus(3);
+    ASSERT_TRUE(waitFor([&] { return received(kSubscribeSdr) != 0; }, 5s)) << "no try at the new service";
+    service->model().setSubscribeStatus(0);
+    service->model().clearReceived();
+
+    // The thread's next try is a second after the refused one.
+    const auto second = std::make_shared<TextRecords>();
+    ASSERT_TRUE(headset->setSdrProcessor(second));
+    ASSERT_TRUE(waitFor([&] { return !headset->sdrStreamEnded(); }, 3s)) << "not subscribed again";
+    const auto feed = newestStream(kSubscribeSdr);
+    ASSERT_NE(feed, nullptr);
+    feed->push(records::textRecord("after the swap"));
+    EXPECT_TRUE(waitForTexts(*second, {"after the swap"}));
+    EXPECT_TRUE(first->texts().empty());
+    // Long enough for a second subscription to show.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(received(kSubscribeSdr), 1u);
+}
+
+// A service that takes every subscription and ends the new stream at once: each
+// stream is subscribed again about once a second, not as fast as the threads
+// go, and once the service keeps its streams again, wands and sensor data come
+// back.
+TEST_F(BindingHeadsetTest, StreamsTheServiceEndsAtOnceAreSubscribedAgainOnceASecond) {
+    const auto texts = std::make_shared<TextRecords>();
+    host::proto::SdrStreamEnables enables{};
+    enables.htImages = 1;
+    auto headset = connectReading(texts, enables);
+    ASSERT_NE(headset, nullptr);
+    ASSERT_FALSE(HasFailure());
+
+    testsupport::LogCapture log;
+    const std::size_t enablesBefore = service->model().enables().size();
+    service->endNewStreams(true);
+    service->model().clearReceived();
+    const auto started = Clock::now();
+    newestStream(kSubscribeWands)->pushShutdown();
+    newestStream(kSubscribeSdr)->pushShutdown();
+    std::this_thread::sleep_for(4s);
+    const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::size_t wands = received(kSubscribeWands);
+    const std::size_t sdr = received(kSubscribeSdr);
+    const std::size_t sentEnables = service->model().enables().size() - enablesBefore;
+    std::printf("in %.1f s: %zu wand and %zu sensor-data subscriptions, %zu enables, %zu log lines\n", seconds, wands,
+                sdr, sentEnables, log.lines().size());
+    // A try at most every second from the stream's last subscription on.
+    const auto mostTries = static_cast<std::size_t>(seconds) + 1;
+    EXPECT_GE(wands, 2u);
+    EXPECT_LE(wands, mostTries);
+    EXPECT_GE(sdr, 2u);
+    EXPECT_LE(sdr, mostTries);
+    EXPECT_LE(sentEnables, sdr);
+
+    // The service keeps its streams again.
+    service->endNewStreams(false);
+    const auto kept = [&](std::uint16_t requestId) {
+        const auto streams = service->streams();
+        for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
+            if (it->requestId == requestId) return !it->endedAtOnce;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return kept(kSubscribeWands) && kept(kSubscribeSdr); }, 3s))
+        << "the streams were not subscribed again";
+    ASSERT_TRUE(waitFor([&] { return !headset->sdrStreamEnded(); }, 3s));
+    stand::WandScript script;
+    testing::internal::CaptureStdout();
+    newestStream(kSubscribeWands)->push(script.connect(3));
+    newestStream(kSubscribeSdr)->push(records::textRecord("kept"));
+    EXPECT_TRUE(waitFor([&] { return WandState::wandIds(*headset) == std::vector<int>{3}; }, 3s));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wand connected    : 3:\n");
+    EXPECT_TRUE(waitForTexts(*texts, {"kept"}));
+    const auto last = service->model().enables();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back().bytes[1], 1) << "the enables on the kept stream";
 }
 
 // A message cut short fails its read with a decode error: the wand thread goes

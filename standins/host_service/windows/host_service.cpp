@@ -97,6 +97,11 @@ bool HostService::sleepUnlessStopped(std::chrono::milliseconds delay) {
     return !mStopWake.wait_for(lock, delay, [this] { return !mRunning.load(); });
 }
 
+void HostService::endNewStreams(bool end) {
+    std::lock_guard lock(mMutex);
+    mEndNewStreams = end;
+}
+
 void HostService::holdNextReply() {
     std::lock_guard lock(mMutex);
     mHoldNext = true;
@@ -153,7 +158,8 @@ void HostService::fillHandle(Reply& reply) {
         remote = (*peer)->clientControlHandle();
         auto feed = std::make_shared<StreamFeed>(std::move(*peer));
         std::lock_guard lock(mMutex);
-        mStreams.push_back({reply.requestId, reply.glassesId, std::move(feed)});
+        if (mEndNewStreams) feed->pushShutdown();
+        mStreams.push_back({reply.requestId, reply.glassesId, std::move(feed), mEndNewStreams});
     } else {
         return;
     }

@@ -63,6 +63,8 @@ public:
         std::uint16_t requestId;
         std::string glassesId;
         std::shared_ptr<StreamFeed> feed;
+        // Shut down by the service as it was handed out (endNewStreams).
+        bool endedAtOnce = false;
     };
 
     // Creates the pipes and starts serving; fails when the names are taken.
@@ -75,6 +77,10 @@ public:
 
     // The streams handed out so far, oldest first.
     std::vector<Stream> streams() const;
+
+    // While set, every stream handed out is shut down by the service at once,
+    // after its set-up: a service whose glasses keep going as they are asked for.
+    void endNewStreams(bool end);
 
     // Holds the reply to the next request, answered from the model as it is
     // then, until releaseHeldReply(): a test changes the model meanwhile.
@@ -118,6 +124,7 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mStopWake;  // also wakes the waits on a held reply
     std::vector<Stream> mStreams;
+    bool mEndNewStreams = false;
     bool mHoldNext = false;
     bool mHolding = false;
     // One per connected broadcast client: what is still to be sent to it.
