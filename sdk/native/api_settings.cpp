@@ -54,8 +54,8 @@ void onSettingBroadcast(std::uint16_t, const host::proto::Setting0Packet& packet
 }
 
 std::function<void(bool connected)> settingLinkWatcher() {
-    return [connectedBefore = false](bool connected) mutable {
-        if (!connected || !std::exchange(connectedBefore, true)) return;
+    return [](bool connected) {
+        if (!connected) return;
         ApiState& state = apiState();
         state.settingCache.changedAll();
         for (const auto& [handle, record] : state.glassesTable.snapshot()) {

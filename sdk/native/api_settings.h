@@ -27,10 +27,11 @@ Q7_Result fetchParam(int type, const std::string& path, Q7_Param& out);
 void onSettingBroadcast(std::uint16_t packetId, const host::proto::Setting0Packet& packet);
 
 // The service client's connection callback, given by q7_startup: broadcasts
-// sent while the broadcast link was down never arrive, so each time the link
-// connects again after its first connection, every cached setting is dropped
-// (and a fetch under way is not kept) and both parameters of every reserved
-// pair of glasses count as changed. Runs on the listener thread.
+// sent while the broadcast link was down (or the library shut down) never
+// arrive, so each time the link connects, the first time after a start-up
+// included, every cached setting is dropped (and a fetch under way is not kept)
+// and both parameters of every reserved pair of glasses count as changed. Runs
+// on the listener thread.
 std::function<void(bool connected)> settingLinkWatcher();
 
 // Adds a parameter to the change set of the glasses (or of the system when

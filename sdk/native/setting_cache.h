@@ -5,7 +5,7 @@
 //
 // Deliberately left out: expiry. A value stays until a change of its path is
 // broadcast, or until the broadcasts may have been missed (the link that carries
-// them was lost and is back), also across shut-downs of the API.
+// them connects, after it was lost or after the API was started again).
 #pragma once
 
 #include <cstdint>

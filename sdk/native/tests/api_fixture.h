@@ -1,8 +1,7 @@
 // The flat API's tests against the stand-in host service in this process and
 // the simulated glasses: the service locks by handing over its device object,
 // which the glasses accept as theirs. Each test starts the API with the graphics
-// API it asks for and shuts it down after; glasses ids are new in every test,
-// since the API's setting cache outlives a shut-down.
+// API it asks for and shuts it down after; glasses ids are new in every test.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // The class binding's tests against the stand-in host service in this process
 // and the simulated glasses: the service knows one pair of glasses, with an id
-// new in every test (the flat API's setting cache outlives its shut-down); the
-// client is created by the test and destroyed after it.
+// new in every test; the client is created by the test and destroyed after it.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -141,16 +141,42 @@ TEST_F(SettingsTest, AValueAnsweredAcrossItsChangeIsNotKept) {
     EXPECT_EQ(received(kSetting), 2u) << "the new value is kept";
 }
 
-TEST_F(SettingsTest, CachedValuesOutliveAShutDown) {
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 61.0});
-    ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
-    ASSERT_EQ(q7_shutdown(), Q7_SUCCESS);
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 62.0});
-    ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
-    ASSERT_TRUE(waitForService());
-    ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
-    EXPECT_EQ(param->value.floatValue, 61.0);
-    EXPECT_EQ(received(kSetting), 1u);
+// A change made while the library was shut down reaches it as no broadcast:
+// once started again, it reads the value afresh.
+TEST_F(SettingsTest, ChangesMadeWhileTheLibraryWasShutDownAreNotMissed) {
+    struct Case {
+        const char* name;
+        std::function<void(double newIpd)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the service changes it and says so",
+         [this](double newIpd) {
+             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
+             service->broadcastSetting(ipdPath());
+         }},
+        {"the service restarts with another value",
+         [this](double newIpd) {
+             startService();
+             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
+         }},
+    };
+    double ipd = 63.5;
+    service->model().setSetting({ipdPath(), 0x40, "", 0, ipd});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+        EXPECT_EQ(param->value.floatValue, ipd);
+        ASSERT_EQ(q7_shutdown(), Q7_SUCCESS);
+        ipd += 6.5;
+        c.change(ipd);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(q7_startup(Q7_GRAPHICS_API_NONE), Q7_SUCCESS);
+        ASSERT_TRUE(waitForService());
+        service->model().clearReceived();
+        ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
+        EXPECT_EQ(param->value.floatValue, ipd) << "the value from before the shut-down";
+        EXPECT_EQ(received(kSetting), 1u);
+    }
 }
 
 // A change made while the broadcast link was down reaches this client as no
