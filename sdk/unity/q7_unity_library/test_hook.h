@@ -20,6 +20,9 @@ enum class TestPoint : int {
     // Render thread, inside a render event: the glasses a frame submission found
     // lost are no longer the connected ones.
     GlassesDropped = 4,
+    // Script thread: an export has dropped what the render thread handed back
+    // before it, and its own work is about to begin.
+    ExportBegins = 5,
 };
 
 using TestHook = void (*)(TestPoint point);

@@ -228,6 +228,7 @@ template <typename F>
 int guarded(F&& body) noexcept {
     try {
         dropHandedBack();
+        reachTestPoint(TestPoint::ExportBegins);
         return body();
     } catch (...) {
         return 1;

@@ -2,9 +2,9 @@
 // gives only now and then, forced through the test points of the plug-in's test
 // build (test_hook.h): a render event that hands back glasses the script thread
 // is about to drop as lost, a render event that has just dropped lost glasses
-// while the script thread connects the same pair again, and a render event that
-// runs while the unload empties the frame ring (where the test makes the unload
-// fail).
+// while the script thread connects the same pair again, one that drops them as
+// an export begins (before its attempt), and a render event that runs while the
+// unload empties the frame ring (where the test makes the unload fail).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,24 @@ protected:
     void atTestPoints(std::function<void(TestPoint)> handler) {
         onTestPoint = std::move(handler);
         setHook(&reach);
+    }
+
+    // The lost glasses were given back before the pair was locked again (since
+    // the service's requests were cleared): the new connection holds its lock
+    // and frames reach the glasses plugged in.
+    void expectLockedAgainAfterTheRelease(const standins::SimulatedGlasses& plugged, const FrameRecord& frame,
+                                          const EyePair& eyes) {
+        PoseRecord pose;
+        EXPECT_EQ(plugin().GetGlassesPose(&pose), 0) << "the new glasses";
+        EXPECT_EQ(service->model().locked(), std::set<std::string>{first});
+        std::vector<std::uint16_t> order;
+        for (const auto& r : service->model().received()) {
+            if (r.header.requestId == stand::kLock || r.header.requestId == stand::kRelease) {
+                order.push_back(r.header.requestId);
+            }
+        }
+        EXPECT_EQ(order, (std::vector<std::uint16_t>{stand::kRelease, stand::kLock}));
+        expectQueuedFrameArrives(plugged, frame, eyes.left, eyes.right);
     }
 
     static void reach(TestPoint point) { onTestPoint(point); }
@@ -159,17 +178,41 @@ TEST_F(PluginThreadOrder, GlassesARenderEventDropsAreGivenBackBeforeThePairIsLoc
     ASSERT_TRUE(connect()) << "the same pair, connected again while the render event is held";
     gate.open();
     engine->finishRendering();
-    PoseRecord pose;
-    EXPECT_EQ(plugin().GetGlassesPose(&pose), 0) << "the new glasses";
-    EXPECT_EQ(service->model().locked(), std::set<std::string>{first});
-    std::vector<std::uint16_t> order;
-    for (const auto& r : service->model().received()) {
-        if (r.header.requestId == stand::kLock || r.header.requestId == stand::kRelease) {
-            order.push_back(r.header.requestId);
-        }
-    }
-    EXPECT_EQ(order, (std::vector<std::uint16_t>{stand::kRelease, stand::kLock}));
-    expectQueuedFrameArrives(*plugged, frame, eyes.left, eyes.right);
+    expectLockedAgainAfterTheRelease(*plugged, frame, eyes);
+}
+
+// A render event finds the glasses lost (unplugged, and plugged in again at
+// once) and drops them after an export has given back what was handed back
+// before it, but before that export's attempt runs: the attempt gives them back
+// first, so the pair it locks again stays locked and takes the frames.
+TEST_F(PluginThreadOrder, GlassesDroppedAsAnExportBeginsAreGivenBackBeforeItsAttempt) {
+    const EyePair eyes(engine->device(), 161);
+    ASSERT_TRUE(eyes.made());
+    const FrameRecord frame = eyes.frame();
+    ASSERT_TRUE(connect());
+    simglasses_unplug(glasses.id());
+    const auto plugged = plugIn(*service);
+    ASSERT_TRUE(plugged);
+    ASSERT_EQ(plugin().QueueStereoImages(&frame), 0) << "a frame for the render event to find them lost with";
+    service->model().clearReceived();
+    // Past the limit of one attempt a second.
+    std::this_thread::sleep_for(1100ms);
+
+    const auto callback = plugin().GetSendFrameCallback();
+    std::atomic<bool> armed{true};
+    std::atomic<bool> dropped{false};
+    atTestPoints([&](TestPoint point) {
+        if (point == TestPoint::GlassesDropped) dropped = true;
+        if (point != TestPoint::ExportBegins || !armed.exchange(false)) return;
+        const std::uint64_t finished = engine->renderEventsFinished();
+        engine->issueRenderEvent(callback, 0);
+        EXPECT_TRUE(waitFor([&] { return engine->renderEventsFinished() > finished; }, 10s));
+    });
+    EXPECT_EQ(plugin().RefreshGlassesAvailable(), 0) << "the attempt did not connect the pair again";
+    atTestPoints([](TestPoint) {});
+    ASSERT_TRUE(dropped) << "the render event did not find the glasses lost";
+
+    expectLockedAgainAfterTheRelease(*plugged, frame, eyes);
 }
 
 // A render event issued before the unload runs while the unload takes the
