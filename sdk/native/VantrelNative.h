@@ -198,11 +198,14 @@ typedef struct Q7_WandStreamEvent {
 /* ---- Functions ---------------------------------------------------------- */
 
 /* Creates the connection to the host service; succeeds whether or not the
- * service runs. A second call while started returns Q7_ERROR_INVALID_STATE. */
+ * service runs. A second call while started returns Q7_ERROR_INVALID_STATE.
+ * q7_startup and q7_shutdown must not run while any other q7_ call runs, on
+ * any thread (each other included): they change the library's state without a
+ * lock, and a call beside them may crash or leave a reservation behind. */
 Q7_EXPORT Q7_Result q7_startup(Q7_GraphicsApi graphicsApi);
 
 /* Drops the connection and forgets every reserved pair of glasses without
- * releasing them. Harmless when not started. */
+ * releasing them. Harmless when not started. Runs alone, as q7_startup does. */
 Q7_EXPORT Q7_Result q7_shutdown(void);
 
 /* Writes the ids of the connected glasses as NUL-terminated texts one after the
@@ -220,7 +223,8 @@ Q7_EXPORT Q7_Result q7_sysReserveHmd(const Q7_String* id, const Q7_ClientInfo* c
  * device) and builds the frame sender of the graphics API given to q7_startup on
  * `graphicsContext`: the application's GLFWwindow for Q7_GRAPHICS_API_GL (call
  * with its context current), its ID3D11Device for Q7_GRAPHICS_API_D3D11, ignored
- * otherwise. Q7_ERROR_ALREADY_CONNECTED the second time. */
+ * otherwise. Q7_ERROR_ALREADY_CONNECTED the second time. No other call for the
+ * same handle may overlap it, on any thread; calls for other handles may. */
 Q7_EXPORT Q7_Result q7_hmdConnect(Q7_Hmd hmd, void* graphicsContext);
 
 /* Q7_SUCCESS while the glasses are connected and their USB link is intact;
