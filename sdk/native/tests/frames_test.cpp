@@ -205,6 +205,9 @@ TEST_F(GlFrames, AFrameTheGlassesWouldRefuseIsRefusedWhole) {
     };
     const Case cases[] = {
         {"too wide", [](Q7_FrameInfo& f) { f.width = kWidth + 4; }},
+        {"0 x 0", [](Q7_FrameInfo& f) { f.width = 0; f.height = 0; }},
+        {"64 x 0", [](Q7_FrameInfo& f) { f.width = 64; f.height = 0; }},
+        {"0 x 16", [](Q7_FrameInfo& f) { f.width = 0; f.height = 16; }},
         {"empty rectangle", [](Q7_FrameInfo& f) { f.rectWidth = 0; }},
         {"rotation not a unit quaternion", [](Q7_FrameInfo& f) { f.leftRotation[0] = 2; }},
         {"rotation with a NaN", [](Q7_FrameInfo& f) { f.rightRotation[0] = NAN; }},
