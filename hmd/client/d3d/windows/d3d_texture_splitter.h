@@ -6,7 +6,11 @@
 //
 // Every Direct3D call, the mapping included, runs on the caller's thread; the
 // frame sender's own thread only reads the pointer (mappedData). The immediate
-// context is not locked: one thread at a time. Eye textures must be
+// context is not locked: one thread at a time. Packing runs inside an engine's
+// rendering and leaves the context's bindings as it found them: the compute
+// slots it binds are bound again as they were, and the output merger's render
+// targets and depth-stencil view (an eye texture may still be one) are unbound
+// for the dispatch and bound again after it. Eye textures must be
 // R8G8B8A8_TYPELESS or R8G8B8A8_UINT; their bytes reach the frame buffer as they
 // are. The splitter does not wait for the application's rendering beyond what
 // Map implies, and does not reuse per-frame views between frames.
