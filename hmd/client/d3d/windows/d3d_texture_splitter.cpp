@@ -85,6 +85,20 @@ private:
     ComRef<ID3D11DepthStencilView> mDepth;
 };
 
+// The shader reads the frame's W x H texels from an eye texture's first array
+// slice as one sample each: a smaller texture would give zeros for the rest, and
+// one with more slices or samples would be packed in part, if at all.
+core::Result<void> checkEyeTexture(ID3D11Texture2D* texture, const char* eye, std::uint16_t width,
+                                   std::uint16_t height) {
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    if (desc.Width >= width && desc.Height >= height && desc.ArraySize == 1 && desc.SampleDesc.Count == 1) return {};
+    return logg::logErrorFmt(LOGG_HERE, std::make_error_code(std::errc::invalid_argument),
+                             "{} eye texture refused for a {} x {} frame: {} x {} pixels, array size {}, sample "
+                             "count {} (it needs at least the frame's size, one array slice and one sample)",
+                             eye, width, height, desc.Width, desc.Height, desc.ArraySize, desc.SampleDesc.Count);
+}
+
 }  // namespace
 
 D3DTextureSplitter::D3DTextureSplitter(ComRef<ID3D11Device> device, ComRef<ID3D11DeviceContext> context,
@@ -156,6 +170,8 @@ core::Result<void> D3DTextureSplitter::execute(std::uint64_t leftTexture, std::u
     auto left = ComRef<ID3D11Texture2D>::retain(reinterpret_cast<ID3D11Texture2D*>(leftTexture));
     auto right = ComRef<ID3D11Texture2D>::retain(reinterpret_cast<ID3D11Texture2D*>(rightTexture));
     auto device = ComRef<ID3D11Device>::retain(mDevice.get());
+    if (auto fits = checkEyeTexture(left.get(), "left", width, height); !fits) return fits;
+    if (auto fits = checkEyeTexture(right.get(), "right", width, height); !fits) return fits;
 
     const FrameData frameData = makeFrameData(width, height, isUpsideDown != 0);
     auto frameBuffer = createStructuredBuffer(device.get(), sizeof(FrameData), 1, &frameData);
