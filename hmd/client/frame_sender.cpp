@@ -49,7 +49,9 @@ core::Result<void> checkFrame(const FrameFields& frame) {
     auto finite = [](const Quaternion& q) {
         return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
     };
-    if (!fl::checkFrameSize(frame.width, frame.height)) {
+    if (frame.width == 0 || frame.height == 0) {
+        problem = "width and height must be positive";
+    } else if (!fl::checkFrameSize(frame.width, frame.height)) {
         problem = "size not accepted by the glasses";
     } else if (!(frame.leftEye.rectWidth > 0) || !(frame.leftEye.rectHeight > 0)) {
         problem = "rectangle width and height must be positive";

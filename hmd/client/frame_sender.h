@@ -112,7 +112,8 @@ FrameFields makeFrameFields(std::uint16_t width, std::uint16_t height, float rec
 hmd::usb::proto::hmdproto::SetFramebufferData0 packetHeader(const FrameFields& frame, std::uint8_t planeType,
                                                       std::uint16_t rows) noexcept;
 
-// The checks a frame passes before anything is packed or sent: its size, the
+// The checks a frame passes before anything is packed or sent: its size (with
+// pixels in it: the glasses take no empty frame), the
 // rectangle and both (transformed) rotations as the glasses' header check sees
 // them, and no NaN or infinity where that check would let one through.
 core::Result<void> checkFrame(const FrameFields& frame);

@@ -266,6 +266,8 @@ Q7_EXPORT Q7_Result q7_hmdSendFrame(Q7_Hmd hmd, const Q7_FrameInfo* frame) {
             logg::warning("Failed to send frame : {}", sent.error());
             // Glasses lost while the frame waited for a slot: what every later call reports.
             if (!(*found)->hmdInterface->connected()) return Q7_ERROR_DEVICE_LOST;
+            // Eye textures the splitter refuses are the caller's mistake as well.
+            if (sent.error() == std::errc::invalid_argument) return Q7_ERROR_INVALID_ARGUMENT;
             return Q7_ERROR_SPLITTER_UNAVAILABLE;
         }
         return Q7_SUCCESS;

@@ -248,7 +248,8 @@ Q7_EXPORT Q7_Result q7_hmdGetPose(Q7_Hmd hmd, Q7_HmdPose* pose);
 /* Packs the frame's two eye textures on the calling thread and queues the frame
  * for the glasses; blocks while three frames are queued. Q7_ERROR_INVALID_STATE
  * without a frame sender (graphics API none), Q7_ERROR_INVALID_ARGUMENT for a
- * frame the glasses would refuse (size, rectangle, rotations), nothing sent,
+ * frame the glasses would refuse (size, rectangle, rotations) or eye textures
+ * the splitter cannot take (format, size, array slices, samples), nothing sent,
  * Q7_ERROR_SPLITTER_UNAVAILABLE when the frame cannot be packed or queued. One
  * thread at a time per pair. */
 Q7_EXPORT Q7_Result q7_hmdSendFrame(Q7_Hmd hmd, const Q7_FrameInfo* frame);

@@ -23,8 +23,9 @@ inline hmd::client::d3d::ComRef<ID3D11Device> createDevice(
     return device;
 }
 
-// One mip level, one layer, bound as a shader resource.
-inline D3D11_TEXTURE2D_DESC textureDesc(UINT width, UINT height, DXGI_FORMAT format) {
+// One mip level, one layer, bound as a shader resource unless told otherwise.
+inline D3D11_TEXTURE2D_DESC textureDesc(UINT width, UINT height, DXGI_FORMAT format,
+                                        UINT bindFlags = D3D11_BIND_SHADER_RESOURCE) {
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = width;
     desc.Height = height;
@@ -33,14 +34,15 @@ inline D3D11_TEXTURE2D_DESC textureDesc(UINT width, UINT height, DXGI_FORMAT for
     desc.Format = format;
     desc.SampleDesc.Count = 1;
     desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    desc.BindFlags = bindFlags;
     return desc;
 }
 
 // The image as a texture of its size; empty when the device cannot make it.
 inline hmd::client::d3d::ComRef<ID3D11Texture2D> uploadTexture(ID3D11Device* device, const RgbaImage& image,
-                                                               DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_TYPELESS) {
-    const D3D11_TEXTURE2D_DESC desc = textureDesc(image.width, image.height, format);
+                                                               DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_TYPELESS,
+                                                               UINT bindFlags = D3D11_BIND_SHADER_RESOURCE) {
+    const D3D11_TEXTURE2D_DESC desc = textureDesc(image.width, image.height, format, bindFlags);
     const D3D11_SUBRESOURCE_DATA data{image.pixels.data(), image.width * 4u, 0};
     hmd::client::d3d::ComRef<ID3D11Texture2D> texture;
     if (FAILED(device->CreateTexture2D(&desc, &data, texture.put()))) return {};

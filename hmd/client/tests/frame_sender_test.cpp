@@ -262,16 +262,6 @@ TEST_F(FrameSenderTest, FramesArriveOnceAndInOrderUnderLoad) {
     }
 }
 
-TEST_F(FrameSenderTest, EmptyFrameSendsNothingAndFreesItsSlot) {
-    auto sender = makeSender();
-    // More empty frames than slots: each must have been freed for the next.
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(*sender, frame(64, 0)));
-    ASSERT_TRUE(send(*sender, frame(64, 16)));
-    ASSERT_TRUE(waitForWrites(3));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(glasses.stats().writes, 3u);
-}
-
 TEST_F(FrameSenderTest, FourthFrameWaitsUntilTheLinkHasTakenTheFirst) {
     // 128 bytes a packet at 320 bytes a second: 0.4 s a packet, 1.2 s a frame.
     simglasses_setLinkSpeed(glasses.id(), 320.0);
@@ -313,6 +303,9 @@ TEST_F(FrameSenderTest, BadFramesAreRefusedWholeBeforeAnythingIsSent) {
         {"wider than an eye", 1224, 16, 1, 1, {}},
         {"width the header cannot carry", 60, 16, 1, 1, {}},
         {"taller than a packet", 64, 769, 1, 1, {}},
+        {"0 x 0", 0, 0, 1, 1, {}},
+        {"no rows", 64, 0, 1, 1, {}},
+        {"no columns", 0, 16, 1, 1, {}},
         {"zero rectangle width", 64, 16, 0, 1, {}},
         {"negative rectangle height", 64, 16, 1, -1, {}},
         {"NaN rectangle width", 64, 16, nan, 1, {}},

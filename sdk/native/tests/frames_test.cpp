@@ -205,6 +205,9 @@ TEST_F(GlFrames, AFrameTheGlassesWouldRefuseIsRefusedWhole) {
     };
     const Case cases[] = {
         {"too wide", [](Q7_FrameInfo& f) { f.width = kWidth + 4; }},
+        {"0 x 0", [](Q7_FrameInfo& f) { f.width = 0; f.height = 0; }},
+        {"64 x 0", [](Q7_FrameInfo& f) { f.width = 64; f.height = 0; }},
+        {"0 x 16", [](Q7_FrameInfo& f) { f.width = 0; f.height = 16; }},
         {"empty rectangle", [](Q7_FrameInfo& f) { f.rectWidth = 0; }},
         {"rotation not a unit quaternion", [](Q7_FrameInfo& f) { f.leftRotation[0] = 2; }},
         {"rotation with a NaN", [](Q7_FrameInfo& f) { f.rightRotation[0] = NAN; }},
@@ -461,11 +464,11 @@ TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
         glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, left, right, kWidth, kHeight, false);
     expectEyeBlocks(glasses.writes()[2], frame);
 
-    // A texture the splitter cannot read: the send fails, with the warning.
+    // A texture the splitter cannot read: the send is refused, with the warning.
     Q7_FrameInfo bad = frame;
     bad.leftTexture = reinterpret_cast<std::uint64_t>(unorm.get());
     testsupport::LogCapture log;
-    EXPECT_EQ(q7_hmdSendFrame(hmd, &bad), Q7_ERROR_SPLITTER_UNAVAILABLE);
+    EXPECT_EQ(q7_hmdSendFrame(hmd, &bad), Q7_ERROR_INVALID_ARGUMENT);
     bool warned = false;
     for (const auto& line : log.lines()) {
         warned |= line.level == 2 && line.text.rfind("Failed to send frame : ", 0) == 0;
@@ -474,6 +477,56 @@ TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
 
     q7_hmdRelease(hmd);
     EXPECT_EQ(references(), before) << "the released glasses kept a reference on the device";
+}
+
+// Frames through the Direct3D path that the glasses or the splitter cannot take:
+// sizes without pixels, and eye textures that do not hold the frame in one
+// array slice of one sample (the shader would read zeros, or part of what they
+// hold). Each is refused whole as the caller's mistake and nothing reaches the
+// glasses: the next frame is the next three packets.
+TEST_F(D3DFrames, FramesAndEyeTexturesThatCannotBePackedAreRefusedWhole) {
+    const auto image = testsupport::patternImage(kWidth, kHeight, 75);
+    const auto whole = texture(image, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const auto made = [&](UINT width, UINT height, UINT slices, UINT samples) {
+        D3D11_TEXTURE2D_DESC desc = testsupport::textureDesc(width, height, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+        desc.ArraySize = slices;
+        desc.SampleDesc.Count = samples;
+        ComRef<ID3D11Texture2D> out;
+        EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, out.put())))
+            << width << " x " << height << ", " << slices << " slices, " << samples << " samples";
+        return out;
+    };
+    struct Case {
+        const char* name;
+        ComRef<ID3D11Texture2D> left, right;
+        std::uint16_t width, height;
+        const char* line;
+    };
+    const auto handle = [](const ComRef<ID3D11Texture2D>& t) { return reinterpret_cast<std::uint64_t>(t.get()); };
+    Case cases[] = {
+        {"0 x 0", nullptr, nullptr, 0, 0, "frame refused"},
+        {"64 x 0", nullptr, nullptr, 64, 0, "frame refused"},
+        {"0 x 16", nullptr, nullptr, 0, 16, "frame refused"},
+        {"left eye narrower", made(kWidth - 8, kHeight, 1, 1), nullptr, kWidth, kHeight, "left eye texture"},
+        {"right eye shorter", nullptr, made(kWidth, kHeight - 1, 1, 1), kWidth, kHeight, "right eye texture"},
+        {"left eye an array of two", made(kWidth, kHeight, 2, 1), nullptr, kWidth, kHeight, "left eye texture"},
+        {"right eye multisampled", nullptr, made(kWidth, kHeight, 1, 4), kWidth, kHeight, "right eye texture"},
+    };
+    const Q7_Hmd hmd = connected(device.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Q7_FrameInfo frame = frameOf(handle(c.left ? c.left : whole), handle(c.right ? c.right : whole));
+        frame.width = c.width;
+        frame.height = c.height;
+        testsupport::LogCapture log;
+        const auto before = glasses.stats().writes;
+        EXPECT_EQ(q7_hmdSendFrame(hmd, &frame), Q7_ERROR_INVALID_ARGUMENT);
+        EXPECT_TRUE(log.contains(c.line)) << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(glasses.stats().writes, before);
+    }
+    const Q7_FrameInfo frame = frameOf(handle(whole), handle(whole));
+    expectFrameArrives(
+        glasses, [&] { return q7_hmdSendFrame(hmd, &frame) == Q7_SUCCESS; }, image, image, kWidth, kHeight, false);
 }
 
 // The engine plug-in's case: its render thread waits in the submission, and its

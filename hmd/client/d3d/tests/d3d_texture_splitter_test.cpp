@@ -45,11 +45,39 @@ ULONG referenceCount(IUnknown* object) {
     return object->Release();
 }
 
+// What the immediate context has bound where packing works, each with a
+// reference of its own: the compute stage's shader, shader-resource slots 0-2,
+// unordered-access slot 0 and constant-buffer slot 0, and the output merger's
+// render targets and depth-stencil view.
+struct ContextBindings {
+    ComRef<ID3D11ComputeShader> shader;
+    ComRef<ID3D11ShaderResourceView> views[3];
+    ComRef<ID3D11UnorderedAccessView> output;
+    ComRef<ID3D11Buffer> constants;
+    ComRef<ID3D11RenderTargetView> targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
+    ComRef<ID3D11DepthStencilView> depth;
+
+    static ContextBindings read(ID3D11DeviceContext* context) {
+        ContextBindings out;
+        context->CSGetShader(out.shader.put(), nullptr, nullptr);
+        ID3D11ShaderResourceView* views[3] = {};
+        context->CSGetShaderResources(0, 3, views);
+        for (int i = 0; i < 3; ++i) out.views[i] = ComRef<ID3D11ShaderResourceView>::adopt(views[i]);
+        context->CSGetUnorderedAccessViews(0, 1, out.output.put());
+        context->CSGetConstantBuffers(0, 1, out.constants.put());
+        ID3D11RenderTargetView* targets[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT] = {};
+        context->OMGetRenderTargets(D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT, targets, out.depth.put());
+        for (UINT i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+            out.targets[i] = ComRef<ID3D11RenderTargetView>::adopt(targets[i]);
+        }
+        return out;
+    }
+};
+
 // One device for the cases of a suite: making one takes a quarter of a second
 // under Wine, more on a loaded machine, several times what most cases do with
-// it. Each case leaves the device's pipeline as it found it (the splitter
-// unbinds what it binds), and every reference count a case checks is taken
-// relative to what it found.
+// it. Each case starts with nothing bound (the pipeline is cleared after each),
+// and every reference count a case checks is taken relative to what it found.
 class D3DSplitter : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { sharedDevice = makeDevice(nullptr, 0, &sharedLevel); }
@@ -63,6 +91,9 @@ protected:
         device = ComRef<ID3D11Device>::retain(sharedDevice.get());
         level = sharedLevel;
         device->GetImmediateContext(context.put());
+    }
+    void TearDown() override {
+        if (context) context->ClearState();
     }
 
     // A device made for feature level 10_0 only, made once for the suite on first use.
@@ -416,6 +447,55 @@ TEST_F(D3DSplitterCycle, RefusedFramesLeaveTheSlotAsItWas) {
     }
 }
 
+// An engine that keeps track of its own bindings takes them as still in place
+// after the render event that packed the frame: packing puts back what it found
+// in every slot it uses, touches no other, and keeps no reference on any of them.
+TEST_F(D3DSplitterCycle, TheEnginesComputeBindingsAreRestored) {
+    auto engineShader = compileSplitterShader(device.get());
+    ASSERT_TRUE(engineShader);
+    auto inputs = createRawBuffer(device.get(), 256, nullptr);
+    auto outputs = createRawBuffer(device.get(), 256, nullptr);
+    ASSERT_TRUE(inputs && outputs);
+    ComRef<ID3D11ShaderResourceView> views[3];
+    for (auto& view : views) {
+        auto made = createBufferSrv(device.get(), inputs->get());
+        ASSERT_TRUE(made);
+        view = std::move(*made);
+    }
+    auto output = createBufferUav(device.get(), outputs->get());
+    ASSERT_TRUE(output);
+    D3D11_BUFFER_DESC constantsDesc{};
+    constantsDesc.ByteWidth = 16;
+    constantsDesc.Usage = D3D11_USAGE_DEFAULT;
+    constantsDesc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    ComRef<ID3D11Buffer> constants;
+    ASSERT_TRUE(SUCCEEDED(device->CreateBuffer(&constantsDesc, nullptr, constants.put())));
+
+    context->CSSetShader(engineShader->get(), nullptr, 0);
+    ID3D11ShaderResourceView* bound[3] = {views[0].get(), views[1].get(), views[2].get()};
+    context->CSSetShaderResources(0, 3, bound);
+    ID3D11UnorderedAccessView* boundOutput = output->get();
+    context->CSSetUnorderedAccessViews(0, 1, &boundOutput, nullptr);
+    ID3D11Buffer* boundConstants = constants.get();
+    context->CSSetConstantBuffers(0, 1, &boundConstants);
+    IUnknown* objects[] = {engineShader->get(), bound[0], bound[1], bound[2], boundOutput, boundConstants};
+    ULONG before[std::size(objects)];
+    for (std::size_t i = 0; i < std::size(objects); ++i) before[i] = referenceCount(objects[i]);
+
+    shaderOutput(64, 16, false);
+    ASSERT_TRUE(splitter->execute(handle(left), handle(right), 64, 16, 0, 0, staging));
+    {
+        const ContextBindings after = ContextBindings::read(context.get());
+        EXPECT_EQ(after.shader.get(), engineShader->get());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(after.views[i].get(), bound[i]) << "shader-resource slot " << i;
+        EXPECT_EQ(after.output.get(), boundOutput);
+        EXPECT_EQ(after.constants.get(), boundConstants);
+    }
+    for (std::size_t i = 0; i < std::size(objects); ++i) {
+        EXPECT_EQ(referenceCount(objects[i]), before[i]) << "object " << i;
+    }
+}
+
 TEST_F(D3DSplitterCycle, ExecuteKeepsNoReferenceToTheTextures) {
     const ULONG before = referenceCount(left.get());
     shaderOutput(64, 16, false);
@@ -472,6 +552,58 @@ protected:
 };
 
 TEST_F(D3DSplitterShader, PackedFrameEqualsTheReference) { expectPackedFramesEqualTheReference(); }
+
+// An engine's render event may come while its last camera's target, an eye
+// texture, is still bound for output. A shader reads nothing from a resource
+// bound for output, so both eyes must be packed whole all the same, and the
+// engine must find its targets bound as it left them.
+TEST_F(D3DSplitterShader, AnEyeTextureStillBoundAsTheRenderTargetIsPackedWhole) {
+    auto splitter = D3DTextureSplitter::create(ComRef<ID3D11Device>::retain(device.get()));
+    ASSERT_TRUE(splitter);
+    D3DTextureSplitter::StagingBuffer staging;
+    ASSERT_TRUE(splitter->createStagingBuffer(staging));
+    const std::uint16_t w = 64, h = 16;
+    const auto leftImage = testsupport::patternImage(w, h, 5);
+    const auto rightImage = testsupport::patternImage(w, h, 6);
+    const UINT bindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    const ComRef<ID3D11Texture2D> eyes[2] = {
+        testsupport::uploadTexture(device.get(), leftImage, DXGI_FORMAT_R8G8B8A8_TYPELESS, bindFlags),
+        testsupport::uploadTexture(device.get(), rightImage, DXGI_FORMAT_R8G8B8A8_TYPELESS, bindFlags)};
+    ASSERT_TRUE(eyes[0] && eyes[1]);
+    const D3D11_TEXTURE2D_DESC depthDesc =
+        testsupport::textureDesc(w, h, DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_BIND_DEPTH_STENCIL);
+    ComRef<ID3D11Texture2D> depthTexture;
+    ASSERT_TRUE(SUCCEEDED(device->CreateTexture2D(&depthDesc, nullptr, depthTexture.put())));
+    ComRef<ID3D11DepthStencilView> depth;
+    ASSERT_TRUE(SUCCEEDED(device->CreateDepthStencilView(depthTexture.get(), nullptr, depth.put())));
+    auto expected = testsupport::sentinelFrameBuffer();
+    ASSERT_TRUE(fl::packFrame(leftImage.view(), rightImage.view(), w, h, false, expected));
+
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye == 0 ? "left eye bound" : "right eye bound");
+        D3D11_RENDER_TARGET_VIEW_DESC targetDesc{};
+        targetDesc.Format = DXGI_FORMAT_R8G8B8A8_UINT;
+        targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+        ComRef<ID3D11RenderTargetView> target;
+        ASSERT_TRUE(SUCCEEDED(device->CreateRenderTargetView(eyes[eye].get(), &targetDesc, target.put())));
+        ID3D11RenderTargetView* bound = target.get();
+        context->OMSetRenderTargets(1, &bound, depth.get());
+
+        auto sentinel = testsupport::sentinelFrameBuffer();
+        context->UpdateSubresource(splitter->outputBuffer(), 0, nullptr, sentinel.data(), 0, 0);
+        ASSERT_TRUE(splitter->execute(reinterpret_cast<std::uint64_t>(eyes[0].get()),
+                                      reinterpret_cast<std::uint64_t>(eyes[1].get()), w, h, 0, 0, staging));
+        EXPECT_EQ(testsupport::firstDifference({staging.mapped, fl::kFrameBufferSize}, expected, w, h), "");
+        ASSERT_TRUE(splitter->unmap(staging));
+
+        const ContextBindings after = ContextBindings::read(context.get());
+        EXPECT_EQ(after.targets[0].get(), target.get());
+        for (UINT i = 1; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+            EXPECT_EQ(after.targets[i].get(), nullptr) << "render target " << i;
+        }
+        EXPECT_EQ(after.depth.get(), depth.get());
+    }
+}
 
 // The cs_4_0 byte code, on a feature level 10_0 device.
 TEST_F(D3DSplitterShader, PackedFrameEqualsTheReferenceAtFeatureLevel10) {

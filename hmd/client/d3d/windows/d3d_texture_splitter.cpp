@@ -1,5 +1,9 @@
 #include "hmd/client/d3d/windows/d3d_texture_splitter.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "hmd/client/d3d/splitter_shader.h"
 #include "hmd/client/d3d/windows/d3d_resources.h"
 #include "hmd/client/frame_layout.h"
@@ -8,6 +12,94 @@
 namespace hmd::client::d3d {
 
 namespace fl = frame_layout;
+
+namespace {
+
+// The most class instances a shader takes.
+constexpr UINT kMaxClassInstances = 256;
+// The shader-resource slots the dispatch binds: frame data, left eye, right eye.
+constexpr UINT kInputSlots = 3;
+constexpr UINT kTargetSlots = D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT;
+
+template <typename T, std::size_t N>
+void adoptAll(T* const (&handedOut)[N], std::array<ComRef<T>, N>& owners) {
+    for (std::size_t i = 0; i < N; ++i) owners[i] = ComRef<T>::adopt(handedOut[i]);
+}
+template <typename T, std::size_t N>
+std::array<T*, N> pointersOf(const std::array<ComRef<T>, N>& owners) {
+    std::array<T*, N> pointers{};
+    for (std::size_t i = 0; i < N; ++i) pointers[i] = owners[i].get();
+    return pointers;
+}
+
+// The immediate context's bindings that packing changes, as the caller left
+// them, bound again when this goes: the compute shader with its class
+// instances, the shader-resource and unordered-access slots the dispatch binds,
+// and the output merger's render targets and depth-stencil view, which are taken
+// off for the dispatch. An engine that tracks its own bindings takes them as
+// still in place after the render event; nothing else is read or changed.
+class CallerBindings {
+public:
+    explicit CallerBindings(ID3D11DeviceContext* context) : mContext(context) {
+        ID3D11ClassInstance* instances[kMaxClassInstances] = {};
+        mInstanceCount = kMaxClassInstances;
+        context->CSGetShader(mShader.put(), instances, &mInstanceCount);
+        mInstanceCount = std::min(mInstanceCount, kMaxClassInstances);
+        adoptAll(instances, mInstances);
+        ID3D11ShaderResourceView* views[kInputSlots] = {};
+        context->CSGetShaderResources(0, kInputSlots, views);
+        adoptAll(views, mViews);
+        context->CSGetUnorderedAccessViews(0, 1, mOutput.put());
+        ID3D11RenderTargetView* targets[kTargetSlots] = {};
+        context->OMGetRenderTargets(kTargetSlots, targets, mDepth.put());
+        adoptAll(targets, mTargets);
+    }
+    ~CallerBindings() {
+        const auto instances = pointersOf(mInstances);
+        mContext->CSSetShader(mShader.get(), mInstanceCount != 0 ? instances.data() : nullptr, mInstanceCount);
+        const auto views = pointersOf(mViews);
+        mContext->CSSetShaderResources(0, kInputSlots, views.data());
+        ID3D11UnorderedAccessView* output = mOutput.get();
+        const UINT keepCounter = static_cast<UINT>(-1);
+        mContext->CSSetUnorderedAccessViews(0, 1, &output, &keepCounter);
+        // Up to the last target bound: the output merger's unordered-access views
+        // may follow it.
+        UINT targetCount = 0;
+        for (UINT i = 0; i < kTargetSlots; ++i) {
+            if (mTargets[i]) targetCount = i + 1;
+        }
+        const auto targets = pointersOf(mTargets);
+        mContext->OMSetRenderTargets(targetCount, targets.data(), mDepth.get());
+    }
+    CallerBindings(const CallerBindings&) = delete;
+    CallerBindings& operator=(const CallerBindings&) = delete;
+
+private:
+    ID3D11DeviceContext* mContext;
+    ComRef<ID3D11ComputeShader> mShader;
+    std::array<ComRef<ID3D11ClassInstance>, kMaxClassInstances> mInstances;
+    UINT mInstanceCount = 0;
+    std::array<ComRef<ID3D11ShaderResourceView>, kInputSlots> mViews;
+    ComRef<ID3D11UnorderedAccessView> mOutput;
+    std::array<ComRef<ID3D11RenderTargetView>, kTargetSlots> mTargets;
+    ComRef<ID3D11DepthStencilView> mDepth;
+};
+
+// The shader reads the frame's W x H texels from an eye texture's first array
+// slice as one sample each: a smaller texture would give zeros for the rest, and
+// one with more slices or samples would be packed in part, if at all.
+core::Result<void> checkEyeTexture(ID3D11Texture2D* texture, const char* eye, std::uint16_t width,
+                                   std::uint16_t height) {
+    D3D11_TEXTURE2D_DESC desc{};
+    texture->GetDesc(&desc);
+    if (desc.Width >= width && desc.Height >= height && desc.ArraySize == 1 && desc.SampleDesc.Count == 1) return {};
+    return logg::logErrorFmt(LOGG_HERE, std::make_error_code(std::errc::invalid_argument),
+                             "{} eye texture refused for a {} x {} frame: {} x {} pixels, array size {}, sample "
+                             "count {} (it needs at least the frame's size, one array slice and one sample)",
+                             eye, width, height, desc.Width, desc.Height, desc.ArraySize, desc.SampleDesc.Count);
+}
+
+}  // namespace
 
 D3DTextureSplitter::D3DTextureSplitter(ComRef<ID3D11Device> device, ComRef<ID3D11DeviceContext> context,
                                        ComRef<ID3D11ComputeShader> shader, ComRef<ID3D11Buffer> outputBuffer,
@@ -78,6 +170,8 @@ core::Result<void> D3DTextureSplitter::execute(std::uint64_t leftTexture, std::u
     auto left = ComRef<ID3D11Texture2D>::retain(reinterpret_cast<ID3D11Texture2D*>(leftTexture));
     auto right = ComRef<ID3D11Texture2D>::retain(reinterpret_cast<ID3D11Texture2D*>(rightTexture));
     auto device = ComRef<ID3D11Device>::retain(mDevice.get());
+    if (auto fits = checkEyeTexture(left.get(), "left", width, height); !fits) return fits;
+    if (auto fits = checkEyeTexture(right.get(), "right", width, height); !fits) return fits;
 
     const FrameData frameData = makeFrameData(width, height, isUpsideDown != 0);
     auto frameBuffer = createStructuredBuffer(device.get(), sizeof(FrameData), 1, &frameData);
@@ -89,20 +183,18 @@ core::Result<void> D3DTextureSplitter::execute(std::uint64_t leftTexture, std::u
     auto frameView = createBufferSrv(device.get(), frameBuffer->get());
     if (!frameView) return logg::logInternalError(LOGG_HERE, "error creating frame data SRV");
 
-    ID3D11ShaderResourceView* views[3] = {frameView->get(), leftView->get(), rightView->get()};
-    ID3D11UnorderedAccessView* outputView = mOutputView.get();
-    mContext->CSSetShader(mShader.get(), nullptr, 0);
-    mContext->CSSetShaderResources(0, 3, views);
-    mContext->CSSetUnorderedAccessViews(0, 1, &outputView, nullptr);
-    mContext->Dispatch(width >> 2, height, 1);
-
-    ID3D11ShaderResourceView* noViews[3] = {};
-    ID3D11UnorderedAccessView* noOutput = nullptr;
-    ID3D11Buffer* noBuffer = nullptr;
-    mContext->CSSetShader(nullptr, nullptr, 0);
-    mContext->CSSetUnorderedAccessViews(0, 1, &noOutput, nullptr);
-    mContext->CSSetShaderResources(0, 3, noViews);
-    mContext->CSSetConstantBuffers(0, 1, &noBuffer);
+    {
+        const CallerBindings callerBindings(mContext.get());
+        // The engine's render event may come while an eye texture is still its
+        // render target, and a shader reads nothing from a resource bound for output.
+        mContext->OMSetRenderTargets(0, nullptr, nullptr);
+        ID3D11ShaderResourceView* views[kInputSlots] = {frameView->get(), leftView->get(), rightView->get()};
+        ID3D11UnorderedAccessView* outputView = mOutputView.get();
+        mContext->CSSetShader(mShader.get(), nullptr, 0);
+        mContext->CSSetShaderResources(0, kInputSlots, views);
+        mContext->CSSetUnorderedAccessViews(0, 1, &outputView, nullptr);
+        mContext->Dispatch(width >> 2, height, 1);
+    }
 
     if (staging.mapped != nullptr) {
         mContext->Unmap(staging.buffer.get(), 0);

@@ -6,10 +6,15 @@
 //
 // Every Direct3D call, the mapping included, runs on the caller's thread; the
 // frame sender's own thread only reads the pointer (mappedData). The immediate
-// context is not locked: one thread at a time. Eye textures must be
-// R8G8B8A8_TYPELESS or R8G8B8A8_UINT; their bytes reach the frame buffer as they
-// are. The splitter does not wait for the application's rendering beyond what
-// Map implies, and does not reuse per-frame views between frames.
+// context is not locked: one thread at a time. Packing runs inside an engine's
+// rendering and leaves the context's bindings as it found them: the compute
+// slots it binds are bound again as they were, and the output merger's render
+// targets and depth-stencil view (an eye texture may still be one) are unbound
+// for the dispatch and bound again after it. Eye textures must be
+// R8G8B8A8_TYPELESS or R8G8B8A8_UINT, at least the frame's size, with one array
+// slice and one sample; their bytes reach the frame buffer as they are. The
+// splitter does not wait for the application's rendering beyond what Map
+// implies, and does not reuse per-frame views between frames.
 #pragma once
 
 #include <d3d11.h>
@@ -42,7 +47,9 @@ public:
     core::Result<void> createStagingBuffer(StagingBuffer& staging);
     // Packs one frame of eye width W and height H (W a multiple of 4, at most
     // 1216; H at most 768). Textures are addresses of ID3D11Texture2D. On success
-    // the staging buffer holds the frame and is mapped. flag0 is not used.
+    // the staging buffer holds the frame and is mapped. flag0 is not used. A
+    // size or an eye texture it cannot pack is refused with invalid_argument
+    // before anything is bound or packed.
     core::Result<void> execute(std::uint64_t leftTexture, std::uint64_t rightTexture, std::uint16_t width,
                                std::uint16_t height, std::uint8_t flag0, std::uint8_t isUpsideDown,
                                StagingBuffer& staging);
