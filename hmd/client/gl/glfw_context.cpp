@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -52,14 +53,19 @@ struct GlfwContext::WindowThread {
     std::condition_variable changed;
     bool made = false;  // the window is made, or could not be (null)
     GLFWwindow* window = nullptr;
+    std::string failure;  // the library's description when it could not be made
     WindowWait dropped;
     std::thread thread;
 
     void run(GLFWwindow* shareWindow) {
         GLFWwindow* const created = makeHiddenWindow(shareWindow);
+        // The library keeps its errors per thread: only this one can read why.
+        const char* description = nullptr;
+        if (created == nullptr) glfwGetError(&description);
         {
             std::lock_guard lock(mutex);
             window = created;
+            if (description != nullptr) failure = description;
             made = true;
         }
         changed.notify_all();
@@ -97,7 +103,8 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     if (current != nullptr) glfwMakeContextCurrent(current);
     if (window == nullptr) {
         owner->thread.join();
-        return logg::logInternalError(LOGG_HERE, "failed to create IO context");
+        if (owner->failure.empty()) return logg::logInternalError(LOGG_HERE, "failed to create IO context");
+        return logg::logInternalErrorFmt(LOGG_HERE, "failed to create IO context: {}", owner->failure);
     }
     GlfwContext context(window, std::move(owner));
 

@@ -38,12 +38,12 @@ class GlfwContext final : public Context {
 public:
     // Fails with generic state_not_recoverable when the window library cannot
     // start (no display, for one), internal error 1 when the window cannot be
-    // made, the system's code when the window's thread or what it waits on cannot
-    // be made, function_not_supported when the entry points cannot be loaded. The
-    // share window's context may be current on the calling thread (it is not
-    // current anywhere while the new context is made) but on no other. Returns
-    // with the context that was current on the calling thread current again, or
-    // none.
+    // made (logged with the library's description of why), the system's code
+    // when the window's thread or what it waits on cannot be made,
+    // function_not_supported when the entry points cannot be loaded. The share
+    // window's context may be current on the calling thread (it is not current
+    // anywhere while the new context is made) but on no other. Returns with the
+    // context that was current on the calling thread current again, or none.
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
     GlfwContext(GlfwContext&& other) noexcept;
