@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "hmd/client/gl/window_wait.h"
 #include "logg/log.h"
 #include "utils/gl/gl.h"
 
@@ -43,28 +45,32 @@ GLFWwindow* makeHiddenWindow(GLFWwindow* shareWindow) {
 }  // namespace
 
 // The thread a context's window belongs to. It makes the window, hands it over
-// and, once told that the context is dropped, destroys it and ends.
+// and, once woken because the context is dropped, destroys it and ends.
 struct GlfwContext::WindowThread {
+    explicit WindowThread(WindowWait wait) : dropped(std::move(wait)) {}
+
     std::mutex mutex;
     std::condition_variable changed;
     bool made = false;  // the window is made, or could not be (null)
     GLFWwindow* window = nullptr;
-    bool dropped = false;
+    std::string failure;  // the library's description when it could not be made
+    WindowWait dropped;
     std::thread thread;
 
     void run(GLFWwindow* shareWindow) {
         GLFWwindow* const created = makeHiddenWindow(shareWindow);
+        // The library keeps its errors per thread: only this one can read why.
+        const char* description = nullptr;
+        if (created == nullptr) glfwGetError(&description);
         {
             std::lock_guard lock(mutex);
             window = created;
+            if (description != nullptr) failure = description;
             made = true;
         }
         changed.notify_all();
         if (created == nullptr) return;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return dropped; });
-        }
+        dropped.wait(created);
         glfwDestroyWindow(created);
     }
 };
@@ -73,13 +79,15 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     // Here, not on the window's thread: the library's own helper window belongs
     // to the thread that starts it.
     if (glfwInit() != GLFW_TRUE) return std::errc::state_not_recoverable;
+    auto wait = WindowWait::create();
+    if (!wait) return wait.error();
 
     // Some drivers refuse to share with a context that is current on another
     // thread than the one making the new context: the caller's (the
     // application's, current here to connect) is let go of meanwhile.
     GLFWwindow* const current = shareWindow != nullptr ? glfwGetCurrentContext() : nullptr;
     if (current != nullptr) glfwMakeContextCurrent(nullptr);
-    auto owner = std::make_unique<WindowThread>();
+    auto owner = std::make_unique<WindowThread>(std::move(wait).value());
     try {
         owner->thread = std::thread([o = owner.get(), shareWindow] { o->run(shareWindow); });
     } catch (const std::system_error& e) {
@@ -95,7 +103,8 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     if (current != nullptr) glfwMakeContextCurrent(current);
     if (window == nullptr) {
         owner->thread.join();
-        return logg::logInternalError(LOGG_HERE, "failed to create IO context");
+        if (owner->failure.empty()) return logg::logInternalError(LOGG_HERE, "failed to create IO context");
+        return logg::logInternalErrorFmt(LOGG_HERE, "failed to create IO context: {}", owner->failure);
     }
     GlfwContext context(window, std::move(owner));
 
@@ -136,11 +145,7 @@ void GlfwContext::destroy() noexcept {
     // The window's thread can delete the context only where it is current on no
     // other thread; current here, it would stay current without its window.
     if (glfwGetCurrentContext() == mWindow) glfwMakeContextCurrent(nullptr);
-    {
-        std::lock_guard lock(mThread->mutex);
-        mThread->dropped = true;
-    }
-    mThread->changed.notify_all();
+    mThread->dropped.wake();
     mThread->thread.join();
     mThread.reset();
     mWindow = nullptr;

@@ -9,12 +9,15 @@
 // window library's record of it and its GL context behind; while it lives, the
 // library cannot unregister its window class, so it cannot be started again
 // after a shut-down. So each context makes its window on a thread of its own,
-// which then waits, without touching the library, until the context is dropped
-// and destroys the window before it ends. Whatever threads make, use and drop a
-// context, and whether they still live, its window and GL context are gone once
-// the drop has returned. Making and dropping wait for that thread's calls into
-// the window library, so to the application they are calls into the library on
-// its own thread like any other.
+// which then waits until the context is dropped and destroys the window before
+// it ends. While it waits it answers what is sent to its windows, which other
+// programs' broadcasts and the application's own messages to the window wait
+// for, through a procedure of its own in place of the library's: nothing of the
+// library runs there beside the application's calls into it (window_wait.h).
+// Whatever threads make, use and drop a context, and whether they still live,
+// its window and GL context are gone once the drop has returned. Making and
+// dropping wait for that thread's calls into the window library, so to the
+// application they are calls into the library on its own thread like any other.
 //
 // It leaves the window library initialised (the application may own it) and
 // installs no error callback of its own. A context must be dropped before the
@@ -34,12 +37,13 @@ namespace hmd::client::gl {
 class GlfwContext final : public Context {
 public:
     // Fails with generic state_not_recoverable when the window library cannot
-    // start (no display, for one), internal error 1 when the window or its
-    // thread cannot be made, function_not_supported when the entry points cannot
-    // be loaded. The share window's context may be current on the calling
-    // thread (it is not current anywhere while the new context is made) but on
-    // no other. Returns with the context that was current on the calling thread
-    // current again, or none.
+    // start (no display, for one), internal error 1 when the window cannot be
+    // made (logged with the library's description of why), the system's code
+    // when the window's thread or what it waits on cannot be made,
+    // function_not_supported when the entry points cannot be loaded. The share
+    // window's context may be current on the calling thread (it is not current
+    // anywhere while the new context is made) but on no other. Returns with the
+    // context that was current on the calling thread current again, or none.
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
     GlfwContext(GlfwContext&& other) noexcept;

@@ -8,6 +8,8 @@
 
 #include <d3d11.h>
 
+#include <string>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -55,16 +57,22 @@ protected:
 };
 
 // The hidden context shares the application's objects: a window without a GL
-// context has none to share.
+// context has none to share. GLFW's description of the failure reaches the
+// application's error callback on the hidden window's thread; the connect's log
+// line carries it too.
 TEST_F(GlConnectFailures, AWindowWithoutAContextHasNoneToShare) {
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* bare = glfwCreateWindow(1, 1, "no context", nullptr, nullptr);
     glfwDefaultWindowHints();
     ASSERT_NE(bare, nullptr);
+    static std::string reported;  // written before the connect returns
+    const GLFWerrorfun previous = glfwSetErrorCallback([](int, const char* description) { reported = description; });
     testsupport::LogCapture log;
     expectFailedConnect(bare, Q7_ERROR_GRAPHICS_CONTEXT_INIT_FAILED);
-    EXPECT_TRUE(log.contains("] failed to create IO context")) << ::testing::PrintToString(log.texts());
+    glfwSetErrorCallback(previous);
+    ASSERT_FALSE(reported.empty()) << "the application's error callback heard nothing";
+    EXPECT_TRUE(log.contains("] failed to create IO context: " + reported)) << ::testing::PrintToString(log.texts());
     glfwDestroyWindow(bare);
 }
 

@@ -307,27 +307,6 @@ TEST_F(GlFramesOfALoader, ReleasedGlassesLeaveNoGlObjectBehind) {
     EXPECT_FALSE(log.contains("left undeleted")) << ::testing::PrintToString(log.texts());
 }
 
-// An application's OpenGL window of its own, made on this thread as the library
-// makes its context without a share window, and current here with the GL entry
-// points loaded for it.
-GLFWwindow* makeApplicationGlWindow() {
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(16, 16, "application", nullptr, nullptr);
-    glfwDefaultWindowHints();
-    if (window == nullptr) return nullptr;
-    glfwMakeContextCurrent(window);
-    if (gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress)) == 0) {
-        glfwMakeContextCurrent(nullptr);
-        glfwDestroyWindow(window);
-        return nullptr;
-    }
-    return window;
-}
-
 // Glasses connected on a loader thread and released on another (or the library
 // shut down there), then the application shuts GLFW down and starts it again, as
 // it may once it has let go of the glasses: no hidden window may be left to keep
@@ -373,7 +352,7 @@ TEST_F(GlFramesOfALoader, GlfwStartsAgainOnceTheGlassesAreReleased) {
         GLFWwindow* other = glfwCreateWindow(16, 16, "another window", nullptr, nullptr);
         EXPECT_NE(other, nullptr);
         glfwDestroyWindow(other);
-        app = makeApplicationGlWindow();
+        app = testsupport::makeApplicationGlWindow();
         ASSERT_NE(app, nullptr);
 
         if (c.shutDown) {

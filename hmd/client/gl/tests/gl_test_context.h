@@ -3,7 +3,8 @@
 // window (GL 4.5 core, entry points loaded); its window, like every hidden
 // context's, belongs to a thread of its own, so a test that shuts the window
 // library down drops it first. Tests skip when there is no display to make it
-// on; with a display, failing to make it is a failure.
+// on; with a display, failing to make it is a failure. Tests that need the
+// application's window on their own thread make one like it themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "hmd/client/gl/glfw_context.h"
+#include "utils/gl/gl.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -30,6 +32,27 @@ inline std::string lastGlfwError() {
     const char* description = nullptr;
     glfwGetError(&description);
     return description ? description : "";
+}
+
+// An application's OpenGL window of its own, made on the calling thread as the
+// library makes its context without a share window, and current there with the
+// GL entry points loaded for it; null when it cannot be made.
+inline GLFWwindow* makeApplicationGlWindow() {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(16, 16, "application", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    if (window == nullptr) return nullptr;
+    glfwMakeContextCurrent(window);
+    if (gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress)) == 0) {
+        glfwMakeContextCurrent(nullptr);
+        glfwDestroyWindow(window);
+        return nullptr;
+    }
+    return window;
 }
 
 class GlTest : public testing::Test {

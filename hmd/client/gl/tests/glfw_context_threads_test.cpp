@@ -2,18 +2,22 @@
 // connected on a loader thread and released on a render thread: the hidden
 // window and its GL context must be gone once the drop has returned, whether
 // the thread that made the context lives on or has ended, so that the
-// application can shut the window library down and start it again.
+// application can shut the window library down and start it again. While it
+// lives, the window's thread answers what is sent to the window.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "hmd/client/gl/glfw_context.h"
 #include "hmd/client/gl/tests/gl_test_context.h"
+#include "testsupport/wait_for.h"
 #include "testsupport/windows/xinput_pin.h"
 #include "testsupport/worker_thread.h"
 
@@ -24,6 +28,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using hmd::client::gl::GlfwContext;
 
 // A window as an application makes its own: hidden, the library's default hints.
@@ -116,6 +121,64 @@ TEST(HiddenContextAcrossThreads, IsGoneOnceDroppedAndTheLibraryStartsAgain) {
     }
     for (GLFWwindow* window : windows) glfwDestroyWindow(window);
     glfwTerminate();
+}
+
+// The application's threads and other programs send the hidden window messages
+// (GetWindowText, broadcasts) and wait for the answer. A close request, sent or
+// posted, must leave the window and its context as they are: the window
+// library's own procedure only records it. The drop still ends the window at
+// once.
+TEST(HiddenWindowMessages, AreAnsweredAndACloseRequestLeavesTheWindow) {
+    if (!testsupport::haveDisplay()) GTEST_SKIP() << "no X display for a GL context (DISPLAY is not set)";
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    GLFWwindow* app = makeApplicationWindow();
+    ASSERT_NE(app, nullptr);
+    std::optional<GlfwContext> hidden;
+    if (auto made = GlfwContext::create(app)) hidden.emplace(std::move(made).value());
+    ASSERT_TRUE(hidden);
+    const HWND window = glfwGetWin32Window(hidden->window());
+
+    wchar_t title[64] = {};
+    struct Case {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        bool posted;
+    };
+    const Case cases[] = {
+        {"WM_NULL sent", WM_NULL, 0, 0, false},
+        {"WM_GETTEXT sent", WM_GETTEXT, std::size(title), reinterpret_cast<LPARAM>(title), false},
+        {"WM_CLOSE sent", WM_CLOSE, 0, 0, false},
+        {"SC_CLOSE sent", WM_SYSCOMMAND, SC_CLOSE, 0, false},
+        {"WM_CLOSE posted", WM_CLOSE, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.posted) {
+            ASSERT_TRUE(PostMessageW(window, c.message, c.wParam, c.lParam));
+        } else {
+            DWORD_PTR answer = 0;
+            EXPECT_NE(SendMessageTimeoutW(window, c.message, c.wParam, c.lParam, SMTO_NORMAL, 5000, &answer), 0)
+                << "no answer within 5 s";
+        }
+        EXPECT_FALSE(testsupport::waitFor([&] { return !IsWindow(window); }, 200ms)) << "the window was destroyed";
+    }
+    EXPECT_STREQ(title, L"Vantrel IO context");
+    bool current = false;
+    std::thread([&] {
+        current = static_cast<bool>(hidden->makeCurrent());
+        (void)hidden->makeUncurrent();
+    }).join();
+    EXPECT_TRUE(current) << "the hidden context cannot be made current";
+
+    const auto dropping = std::chrono::steady_clock::now();
+    hidden.reset();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dropping);
+    EXPECT_LT(took, 1s) << "the drop took " << took.count() << " ms";
+    EXPECT_FALSE(IsWindow(window)) << "the hidden window stayed";
+    glfwDestroyWindow(app);
 }
 
 }  // namespace
