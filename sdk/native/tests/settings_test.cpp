@@ -63,6 +63,14 @@ protected:
     std::string ipdPath() const { return "hmd.params.ipd.value." + id; }
     std::string namePath() const { return "hmd.params.friendly-name.value." + id; }
 
+    // The service holds this IPD for the glasses from now on (and says nothing).
+    void storeIpd(double ipd) { service->model().setSetting({ipdPath(), 0x40, "", 0, ipd}); }
+    // The service restarts, holding another IPD.
+    void restartServiceWithIpd(double ipd) {
+        startService();
+        storeIpd(ipd);
+    }
+
     // The number of changed parameters of the glasses, without taking them.
     std::uint16_t changedCount(Q7_Hmd hmd) {
         std::uint16_t count = 0xFFFF;
@@ -80,7 +88,7 @@ protected:
 };
 
 TEST_F(SettingsTest, IpdIsReadOnceAndAgainAfterItChanged) {
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 63.5});
+    storeIpd(63.5);
     const Q7_Hmd hmd = connected();
 
     ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
@@ -98,7 +106,7 @@ TEST_F(SettingsTest, IpdIsReadOnceAndAgainAfterItChanged) {
     EXPECT_EQ(param->value.floatValue, 63.5);
     EXPECT_EQ(received(kSetting), 1u) << "a cached value needs no request";
 
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 64.25});
+    storeIpd(64.25);
     broadcastAndWait(ipdPath(), hmd, 1);
     ASSERT_EQ(q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
     EXPECT_EQ(param->value.floatValue, 64.25);
@@ -113,7 +121,7 @@ TEST_F(SettingsTest, IpdIsReadOnceAndAgainAfterItChanged) {
 }
 
 TEST_F(SettingsTest, AValueAnsweredAcrossItsChangeIsNotKept) {
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 63.5});
+    storeIpd(63.5);
     const Q7_Hmd hmd = connected();
 
     // The service answers with the old value after the client has handled the
@@ -123,7 +131,7 @@ TEST_F(SettingsTest, AValueAnsweredAcrossItsChangeIsNotKept) {
     Q7_Result result = -1;
     std::thread reader([&] { result = q7_hmdGetParam(hmd, Q7_PARAM_HMD_IPD, answered.get()); });
     const bool held = service->waitForHeldReply(3s);
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 64.25});
+    storeIpd(64.25);
     service->broadcastSetting(ipdPath());
     const bool broadcastSeen = waitFor([&] { return changedCount(hmd) == 1; }, 3s);
     service->releaseHeldReply();
@@ -151,17 +159,14 @@ TEST_F(SettingsTest, ChangesMadeWhileTheLibraryWasShutDownAreNotMissed) {
     const std::vector<Case> cases = {
         {"the service changes it and says so",
          [this](double newIpd) {
-             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
+             storeIpd(newIpd);
              service->broadcastSetting(ipdPath());
          }},
         {"the service restarts with another value",
-         [this](double newIpd) {
-             startService();
-             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
-         }},
+         [this](double newIpd) { restartServiceWithIpd(newIpd); }},
     };
     double ipd = 63.5;
-    service->model().setSetting({ipdPath(), 0x40, "", 0, ipd});
+    storeIpd(ipd);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(q7_hmdGetParam(connected(), Q7_PARAM_HMD_IPD, param.get()), Q7_SUCCESS);
@@ -190,16 +195,13 @@ TEST_F(SettingsTest, ChangesMadeWhileTheBroadcastLinkWasDownAreNotMissed) {
     const std::vector<Case> cases = {
         {"the service drops the link",
          [this](double newIpd) {
-             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
+             storeIpd(newIpd);
              service->dropBroadcastClients();
          }},
         {"the service restarts",
-         [this](double newIpd) {
-             startService();
-             service->model().setSetting({ipdPath(), 0x40, "", 0, newIpd});
-         }},
+         [this](double newIpd) { restartServiceWithIpd(newIpd); }},
     };
-    service->model().setSetting({ipdPath(), 0x40, "", 0, 63.5});
+    storeIpd(63.5);
     const Q7_Hmd hmd = connected();
     double ipd = 63.5;
     for (const auto& c : cases) {
