@@ -459,20 +459,25 @@ TEST_F(D3DFrames, TheDeviceReachesTheSplitter) {
 }
 
 // Frames through the Direct3D path that the glasses or the splitter cannot take:
-// sizes without pixels, and eye textures that do not hold the frame in one
-// array slice of one sample (the shader would read zeros, or part of what they
-// hold). Each is refused whole as the caller's mistake and nothing reaches the
-// glasses: the next frame is the next three packets.
+// sizes without pixels, eye textures that do not hold the frame in one array
+// slice of one sample (the shader would read zeros, or part of what they hold)
+// and eye textures no shader can read (not bound for shader resources, or
+// staging). Each is refused whole as the caller's mistake and nothing reaches
+// the glasses: the next frame is the next three packets.
 TEST_F(D3DFrames, FramesAndEyeTexturesThatCannotBePackedAreRefusedWhole) {
     const auto image = testsupport::patternImage(kWidth, kHeight, 75);
     const auto whole = texture(image, DXGI_FORMAT_R8G8B8A8_TYPELESS);
-    const auto made = [&](UINT width, UINT height, UINT slices, UINT samples) {
-        D3D11_TEXTURE2D_DESC desc = testsupport::textureDesc(width, height, DXGI_FORMAT_R8G8B8A8_TYPELESS);
+    const auto made = [&](UINT width, UINT height, UINT slices, UINT samples,
+                          UINT bindFlags = D3D11_BIND_SHADER_RESOURCE, D3D11_USAGE usage = D3D11_USAGE_DEFAULT) {
+        D3D11_TEXTURE2D_DESC desc = testsupport::textureDesc(width, height, DXGI_FORMAT_R8G8B8A8_TYPELESS, bindFlags);
         desc.ArraySize = slices;
         desc.SampleDesc.Count = samples;
+        desc.Usage = usage;
+        if (usage == D3D11_USAGE_STAGING) desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
         ComRef<ID3D11Texture2D> out;
         EXPECT_TRUE(SUCCEEDED(device->CreateTexture2D(&desc, nullptr, out.put())))
-            << width << " x " << height << ", " << slices << " slices, " << samples << " samples";
+            << width << " x " << height << ", " << slices << " slices, " << samples << " samples, bind flags "
+            << bindFlags << ", usage " << usage;
         return out;
     };
     struct Case {
@@ -490,6 +495,10 @@ TEST_F(D3DFrames, FramesAndEyeTexturesThatCannotBePackedAreRefusedWhole) {
         {"right eye shorter", nullptr, made(kWidth, kHeight - 1, 1, 1), kWidth, kHeight, "right eye texture"},
         {"left eye an array of two", made(kWidth, kHeight, 2, 1), nullptr, kWidth, kHeight, "left eye texture"},
         {"right eye multisampled", nullptr, made(kWidth, kHeight, 1, 4), kWidth, kHeight, "right eye texture"},
+        {"left eye a render target only", made(kWidth, kHeight, 1, 1, D3D11_BIND_RENDER_TARGET), nullptr, kWidth,
+         kHeight, "left eye texture"},
+        {"right eye a staging texture", nullptr, made(kWidth, kHeight, 1, 1, 0, D3D11_USAGE_STAGING), kWidth, kHeight,
+         "right eye texture"},
     };
     const Q7_Hmd hmd = connected(device.get());
     for (const auto& c : cases) {

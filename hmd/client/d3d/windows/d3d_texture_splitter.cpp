@@ -86,17 +86,25 @@ private:
 };
 
 // The shader reads the frame's W x H texels from an eye texture's first array
-// slice as one sample each: a smaller texture would give zeros for the rest, and
-// one with more slices or samples would be packed in part, if at all.
+// slice as one sample each, through a shader-resource view: a smaller texture
+// would give zeros for the rest, one with more slices or samples would be
+// packed in part, if at all, and one that is not bound for shader resources (a
+// staging texture, for one) cannot be viewed at all.
 core::Result<void> checkEyeTexture(ID3D11Texture2D* texture, const char* eye, std::uint16_t width,
                                    std::uint16_t height) {
     D3D11_TEXTURE2D_DESC desc{};
     texture->GetDesc(&desc);
-    if (desc.Width >= width && desc.Height >= height && desc.ArraySize == 1 && desc.SampleDesc.Count == 1) return {};
+    const bool readable = (desc.BindFlags & D3D11_BIND_SHADER_RESOURCE) != 0 && desc.Usage != D3D11_USAGE_STAGING;
+    if (desc.Width >= width && desc.Height >= height && desc.ArraySize == 1 && desc.SampleDesc.Count == 1 &&
+        readable) {
+        return {};
+    }
     return logg::logErrorFmt(LOGG_HERE, std::make_error_code(std::errc::invalid_argument),
                              "{} eye texture refused for a {} x {} frame: {} x {} pixels, array size {}, sample "
-                             "count {} (it needs at least the frame's size, one array slice and one sample)",
-                             eye, width, height, desc.Width, desc.Height, desc.ArraySize, desc.SampleDesc.Count);
+                             "count {}, usage {}, bind flags {:#x} (it needs at least the frame's size, one array "
+                             "slice and one sample, and to be bound for shader resources)",
+                             eye, width, height, desc.Width, desc.Height, desc.ArraySize, desc.SampleDesc.Count,
+                             static_cast<int>(desc.Usage), desc.BindFlags);
 }
 
 }  // namespace
