@@ -222,8 +222,9 @@ Q7_EXPORT Q7_Result q7_sysReserveHmd(const Q7_String* id, const Q7_ClientInfo* c
 /* Opens the reserved glasses (locking them again if the reservation brought no
  * device) and builds the frame sender of the graphics API given to q7_startup on
  * `graphicsContext`: the application's GLFWwindow for Q7_GRAPHICS_API_GL (call
- * with its context current), its ID3D11Device for Q7_GRAPHICS_API_D3D11, ignored
- * otherwise. Q7_ERROR_ALREADY_CONNECTED the second time. No other call for the
+ * with its context current; through the engine plug-in's DLL, a window of GLFW
+ * 3.3.8, the version the DLL carries, whose record it reads), its ID3D11Device
+ * for Q7_GRAPHICS_API_D3D11, ignored otherwise. Q7_ERROR_ALREADY_CONNECTED the second time. No other call for the
  * same handle may overlap it, on any thread; calls for other handles may. */
 Q7_EXPORT Q7_Result q7_hmdConnect(Q7_Hmd hmd, void* graphicsContext);
 
@@ -249,9 +250,9 @@ Q7_EXPORT Q7_Result q7_hmdGetPose(Q7_Hmd hmd, Q7_HmdPose* pose);
  * for the glasses; blocks while three frames are queued. Q7_ERROR_INVALID_STATE
  * without a frame sender (graphics API none), Q7_ERROR_INVALID_ARGUMENT for a
  * frame the glasses would refuse (size, rectangle, rotations) or eye textures
- * the splitter cannot take (format, size, array slices, samples), nothing sent,
- * Q7_ERROR_SPLITTER_UNAVAILABLE when the frame cannot be packed or queued. One
- * thread at a time per pair. */
+ * the splitter cannot take (format, size, array slices, samples, not bound for
+ * shader resources), nothing sent, Q7_ERROR_SPLITTER_UNAVAILABLE when the frame
+ * cannot be packed or queued. One thread at a time per pair. */
 Q7_EXPORT Q7_Result q7_hmdSendFrame(Q7_Hmd hmd, const Q7_FrameInfo* frame);
 
 /* A setting of connected glasses (IPD as a float, friendly name as a string),

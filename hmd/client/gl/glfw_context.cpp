@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hmd/client/gl/current_context.h"
 #include "hmd/client/gl/window_wait.h"
 #include "logg/log.h"
 #include "utils/gl/gl.h"
@@ -27,6 +28,10 @@ LoaderState& loaderState() {
     static auto* state = new LoaderState;
     return *state;
 }
+
+// The process has run the same loader itself for a context that gives what the
+// packing shader needs (the viewer does, for its window, at its start).
+bool loadedByTheProcess() { return GLAD_GL_ES_VERSION_3_1 != 0; }
 
 GLFWwindow* makeHiddenWindow(GLFWwindow* shareWindow) {
     glfwDefaultWindowHints();
@@ -82,16 +87,18 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     auto wait = WindowWait::create();
     if (!wait) return wait.error();
 
-    // Some drivers refuse to share with a context that is current on another
-    // thread than the one making the new context: the caller's (the
-    // application's, current here to connect) is let go of meanwhile.
-    GLFWwindow* const current = shareWindow != nullptr ? glfwGetCurrentContext() : nullptr;
-    if (current != nullptr) glfwMakeContextCurrent(nullptr);
+    // The caller's context (the application's, current here to connect) is
+    // current here again when this returns, whichever copy of the window library
+    // made it current. Some drivers refuse to share with a context that is
+    // current on another thread than the one making the new context: it is let
+    // go of meanwhile.
+    const CurrentContext caller = CurrentContext::ofCallingThread();
+    if (shareWindow != nullptr) CurrentContext::release();
     auto owner = std::make_unique<WindowThread>(std::move(wait).value());
     try {
         owner->thread = std::thread([o = owner.get(), shareWindow] { o->run(shareWindow); });
     } catch (const std::system_error& e) {
-        if (current != nullptr) glfwMakeContextCurrent(current);
+        caller.restore();
         return logg::logError(LOGG_HERE, e.code(), "failed to create IO context");
     }
     GLFWwindow* window = nullptr;
@@ -100,7 +107,7 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
         owner->changed.wait(lock, [&] { return owner->made; });
         window = owner->window;
     }
-    if (current != nullptr) glfwMakeContextCurrent(current);
+    caller.restore();
     if (window == nullptr) {
         owner->thread.join();
         if (owner->failure.empty()) return logg::logInternalError(LOGG_HERE, "failed to create IO context");
@@ -108,17 +115,17 @@ core::Result<GlfwContext> GlfwContext::create(GLFWwindow* shareWindow) {
     }
     GlfwContext context(window, std::move(owner));
 
-    if (shareWindow == nullptr) {
-        auto& state = loaderState();
-        std::lock_guard lock(state.mutex);
-        if (!state.loaded) {
-            GLFWwindow* previous = glfwGetCurrentContext();
-            glfwMakeContextCurrent(window);
-            const int version = gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress));
-            glfwMakeContextCurrent(previous);
-            if (version == 0) return std::errc::function_not_supported;
-            state.loaded = true;
-        }
+    // Loaded from the new context, whether or not it shares: an application
+    // that loads this library as a DLL has its own loader, whose entry points are
+    // not this library's.
+    auto& state = loaderState();
+    std::lock_guard lock(state.mutex);
+    if (!state.loaded && !loadedByTheProcess()) {
+        glfwMakeContextCurrent(window);
+        const int version = gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress));
+        caller.restore();
+        if (version == 0) return std::errc::function_not_supported;
+        state.loaded = true;
     }
     return context;
 }
@@ -165,8 +172,8 @@ core::Result<void> GlfwContext::releaseCurrentContext() {
 }
 
 ScopedCurrentContext::ScopedCurrentContext(Context& context)
-    : mPrevious(glfwGetCurrentContext()), mResult(context.makeCurrent()) {}
+    : mPrevious(CurrentContext::ofCallingThread()), mResult(context.makeCurrent()) {}
 
-ScopedCurrentContext::~ScopedCurrentContext() { glfwMakeContextCurrent(mPrevious); }
+ScopedCurrentContext::~ScopedCurrentContext() { mPrevious.restore(); }
 
 }  // namespace hmd::client::gl

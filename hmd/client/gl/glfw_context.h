@@ -1,8 +1,11 @@
 // The hidden GL context: an invisible 1x1 window of the window library whose
 // context shares objects with the application's. Without a share window it asks
-// for OpenGL 4.5 core and, once per process, loads the GL entry points; with one
-// it takes the library's default hints and relies on the entry points the
-// application has already loaded through the same loader.
+// for OpenGL 4.5 core; with one it takes the library's default hints. Once per
+// process it loads the library's GL entry points from it, unless the process has
+// already loaded them through the same loader (the viewer, for its window): an
+// application that loads this library as a DLL has a loader and a window
+// library of its own, and the share window is a window of that window library,
+// which must be of the version this one is, as this one reads its record.
 //
 // On Windows a window belongs to the thread that made it: only that thread can
 // destroy it, and the system takes it away when that thread ends, leaving the
@@ -29,6 +32,7 @@
 #include <utility>
 
 #include "hmd/client/gl/context.h"
+#include "hmd/client/gl/current_context.h"
 
 struct GLFWwindow;
 
@@ -43,7 +47,8 @@ public:
     // function_not_supported when the entry points cannot be loaded. The share
     // window's context may be current on the calling thread (it is not current
     // anywhere while the new context is made) but on no other. Returns with the
-    // context that was current on the calling thread current again, or none.
+    // context that was current on the calling thread current again, or none,
+    // whichever copy of the window library made it current.
     static core::Result<GlfwContext> create(GLFWwindow* shareWindow);
 
     GlfwContext(GlfwContext&& other) noexcept;
@@ -73,9 +78,8 @@ private:
 };
 
 // Makes a context current on the calling thread for one scope, and then makes
-// current again whatever window-library context was current before (none, or the
-// application's). A context made current outside the window library is not
-// restored.
+// current again whatever context was current before (none, or the
+// application's, whichever copy of the window library made it current).
 class ScopedCurrentContext {
 public:
     explicit ScopedCurrentContext(Context& context);
@@ -86,7 +90,7 @@ public:
     const core::Result<void>& result() const noexcept { return mResult; }
 
 private:
-    GLFWwindow* mPrevious;
+    CurrentContext mPrevious;
     core::Result<void> mResult;
 };
 

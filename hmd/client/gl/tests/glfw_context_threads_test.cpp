@@ -123,6 +123,59 @@ TEST(HiddenContextAcrossThreads, IsGoneOnceDroppedAndTheLibraryStartsAgain) {
     glfwTerminate();
 }
 
+// An application that loads the library as a DLL makes its context current
+// through its own copy of the window library, whose record this copy does not
+// share: to this copy nothing is current. Making a hidden context, a scope in
+// which it is current and its drop must leave the application's context current
+// all the same, as the system tells it, and this copy's record as it found it.
+TEST(HiddenContextBesideAnotherWindowLibrary, LeavesTheApplicationsContextCurrent) {
+    if (!testsupport::haveDisplay()) GTEST_SKIP() << "no X display for a GL context (DISPLAY is not set)";
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    GLFWwindow* app = makeApplicationWindow();
+    ASSERT_NE(app, nullptr);
+    const HGLRC appContext = glfwGetWGLContext(app);
+    const HDC appDevice = GetDC(glfwGetWin32Window(app));
+    ASSERT_NE(appDevice, nullptr);
+    const auto expectTheApplications = [&](const char* after, GLFWwindow* record) {
+        EXPECT_EQ(wglGetCurrentContext(), appContext) << "after " << after;
+        EXPECT_EQ(wglGetCurrentDC(), appDevice) << "after " << after;
+        EXPECT_EQ(glfwGetCurrentContext(), record) << "after " << after;
+    };
+    struct Case {
+        const char* name;
+        bool throughThisCopy;
+    };
+    const Case cases[] = {
+        {"made current by another copy of the window library", false},
+        {"made current by this copy", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLFWwindow* const record = c.throughThisCopy ? app : nullptr;
+        if (c.throughThisCopy) {
+            glfwMakeContextCurrent(app);
+        } else {
+            ASSERT_TRUE(wglMakeCurrent(appDevice, appContext));
+        }
+        std::optional<GlfwContext> hidden;
+        if (auto made = GlfwContext::create(app)) hidden.emplace(std::move(made).value());
+        ASSERT_TRUE(hidden);
+        expectTheApplications("the hidden context was made", record);
+        {
+            const hmd::client::gl::ScopedCurrentContext scope(*hidden);
+            ASSERT_TRUE(scope.result());
+            EXPECT_EQ(wglGetCurrentContext(), glfwGetWGLContext(hidden->window()));
+        }
+        expectTheApplications("a scope with the hidden context current", record);
+        hidden.reset();
+        expectTheApplications("the drop", record);
+        glfwMakeContextCurrent(nullptr);
+        wglMakeCurrent(nullptr, nullptr);
+    }
+    ReleaseDC(glfwGetWin32Window(app), appDevice);
+    glfwDestroyWindow(app);
+}
+
 // The application's threads and other programs send the hidden window messages
 // (GetWindowText, broadcasts) and wait for the answer. A close request, sent or
 // posted, must leave the window and its context as they are: the window
