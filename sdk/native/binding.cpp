@@ -35,6 +35,11 @@ constexpr std::size_t kFirstListSize = 261;
 // The list buffer is doubled only while it is not larger than this.
 constexpr std::size_t kLargestListToDouble = 16384;
 
+// The wand list starts with room for this many ids and is doubled while the flat
+// API answers Q7_ERROR_BUFFER_OVERFLOW, up to this many.
+constexpr std::size_t kFirstWandListSize = 4;
+constexpr std::size_t kLargestWandList = 16384;
+
 void copyText(Q7_String& record, const std::string& text) {
     std::memcpy(record.buffer, text.data(), text.size());
     record.length = static_cast<std::uint32_t>(text.size());
@@ -130,7 +135,11 @@ Result<void> WandHeadset::startWandThread() {
 }
 
 void WandHeadset::wandThread() {
+    using Clock = StreamRecovery::Clock;
     StreamRecovery recovery;
+    // When the wand list is next to be asked for, while a stream subscribed again
+    // has not had it yet.
+    std::optional<Clock::time_point> listDue;
     while (mWandThreadRunning) {
         if (recovery.hasEnded()) {
             if (!recovery.tryDue()) continue;
@@ -142,7 +151,18 @@ void WandHeadset::wandThread() {
             mWandStream = stream;
             recovery.recovered();
             logg::info("Wand stream subscribed again");
+            if (mWandList == WandList::AskAgainOnANewStream) listDue = Clock::now();
             continue;
+        }
+        if (listDue && Clock::now() >= *listDue) {
+            // Asked after the subscription, so that what changes later comes on
+            // the stream, which this thread reads next.
+            if (refreshWandList().ok()) {
+                mWandListStale = false;
+                listDue.reset();
+            } else {
+                listDue = Clock::now() + kResubscribeInterval;
+            }
         }
         Q7_WandStreamEvent event;
         const Q7_Result result = q7_wndReadStream(*mWandStream, &event, kReadTimeoutMs);
@@ -152,6 +172,7 @@ void WandHeadset::wandThread() {
             // The stream has ended: every later read would fail the same way.
             dropEndedWandStream();
             recovery.ended();
+            listDue.reset();
         } else if (result != Q7_ERROR_TIMEOUT) {
             std::this_thread::sleep_for(kPauseAfterReadError);
         }
@@ -179,6 +200,34 @@ void WandHeadset::dropEndedWandStream() {
         mReports.clear();
     }
     mWandListStale = true;
+}
+
+Result<void> WandHeadset::refreshWandList() {
+    std::vector<Q7_WandHandle> ids(kFirstWandListSize);
+    std::uint8_t count = 0;
+    // The flat API's capacity is 8 bits wide: a larger buffer offers 255 ids.
+    const auto list = [&] {
+        const auto capacity = static_cast<std::uint8_t>(std::min<std::size_t>(ids.size(), 255));
+        return q7_hmdListWands(mGlassesHandle.get(), ids.data(), capacity, &count);
+    };
+    Q7_Result result = list();
+    while (result == Q7_ERROR_BUFFER_OVERFLOW) {
+        if (ids.size() > kLargestWandList) return failure<void>(Q7_ERROR_BUFFER_OVERFLOW);
+        ids.resize(ids.size() * 2);
+        result = list();
+    }
+    if (result != Q7_SUCCESS) return failure<void>(result);
+
+    std::map<Q7_WandHandle, Wand> wands;
+    for (std::size_t i = 0; i < count && i < ids.size(); ++i) {
+        wands.try_emplace(ids[i], Wand{weak_from_this(), ids[i]});
+    }
+    {
+        std::lock_guard lock(mWandsMutex);
+        mWands.swap(wands);
+    }
+    // The wands that were known before go here, outside the lock.
+    return {};
 }
 
 Result<void> WandHeadset::checkConnection() {

@@ -222,7 +222,15 @@ Result<std::unique_ptr<Client>> ClientBase::start(std::string id, std::string ve
 // its destructor, before this part.
 class WandHeadset : public std::enable_shared_from_this<WandHeadset> {
 public:
-    explicit WandHeadset(GlassesHandle glasses) noexcept : mGlassesHandle(std::move(glasses)) {}
+    // Whether the wand thread asks the host service for the wand list once it has
+    // subscribed an ended wand stream again: a new stream tells only what changes
+    // from then on, so the wands connected before it (all of them, after a
+    // restart of the service) are known again only from the list. The plug-in's
+    // revision, which lists the wands, does; the viewer's follows the stream.
+    enum class WandList { FollowTheStream, AskAgainOnANewStream };
+
+    explicit WandHeadset(GlassesHandle glasses, WandList wandList = WandList::FollowTheStream) noexcept
+        : mGlassesHandle(std::move(glasses)), mWandList(wandList) {}
     ~WandHeadset();
     WandHeadset(const WandHeadset&) = delete;
     WandHeadset& operator=(const WandHeadset&) = delete;
@@ -244,6 +252,9 @@ public:
     // link has broken (unplugged, say).
     Result<void> checkConnection();
 
+    // Replaces the known wands with the host service's list.
+    Result<void> refreshWandList();
+
 protected:
     friend class ClientBase;
 
@@ -252,11 +263,14 @@ protected:
     // Reads the wand stream (100 ms at a time) until told to stop; a read error
     // other than the time-out makes it wait 100 ms before the next read. A read
     // that finds the stream ended makes the wands it knew disconnected, with no
-    // report left, and the thread subscribes again (see StreamRecovery).
+    // report left, and the thread subscribes again (see StreamRecovery); with
+    // WandList::AskAgainOnANewStream it then asks for the wand list, once a
+    // second until the service answers or the new stream ends too.
     void wandThread();
     void dropEndedWandStream();
 
     GlassesHandle mGlassesHandle;
+    const WandList mWandList;
     std::mutex mWandsMutex;
     std::map<Q7_WandHandle, Wand> mWands;
     // Set when wand-stream messages were lost, so that the list may be wrong.

@@ -1,8 +1,5 @@
 #include "sdk/unity/q7_unity_library/client.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <map>
 #include <mutex>
 
 namespace vantrel {
@@ -10,11 +7,6 @@ namespace {
 
 // The plug-in's reservations carry this client byte to the host service.
 constexpr std::uint8_t kPluginClientByte = 0;
-
-// The wand list starts with room for this many ids and is doubled while the flat
-// API answers Q7_ERROR_BUFFER_OVERFLOW, up to this many.
-constexpr std::size_t kFirstWandListSize = 4;
-constexpr std::size_t kLargestWandList = 16384;
 
 }  // namespace
 
@@ -67,34 +59,6 @@ Result<std::vector<Client::Wand>> Client::Headset::listWands() {
     std::lock_guard lock(mWandsMutex);
     for (const auto& entry : mWands) wands.emplace_back(entry.second);
     return wands;
-}
-
-Result<void> Client::Headset::refreshWandList() {
-    std::vector<Q7_WandHandle> ids(kFirstWandListSize);
-    std::uint8_t count = 0;
-    // The flat API's capacity is 8 bits wide: a larger buffer offers 255 ids.
-    const auto list = [&] {
-        const auto capacity = static_cast<std::uint8_t>(std::min<std::size_t>(ids.size(), 255));
-        return q7_hmdListWands(mGlassesHandle.get(), ids.data(), capacity, &count);
-    };
-    Q7_Result result = list();
-    while (result == Q7_ERROR_BUFFER_OVERFLOW) {
-        if (ids.size() > kLargestWandList) return details::failure<void>(Q7_ERROR_BUFFER_OVERFLOW);
-        ids.resize(ids.size() * 2);
-        result = list();
-    }
-    if (result != Q7_SUCCESS) return details::failure<void>(result);
-
-    std::map<Q7_WandHandle, details::Wand> wands;
-    for (std::size_t i = 0; i < count && i < ids.size(); ++i) {
-        wands.try_emplace(ids[i], details::Wand{weak_from_this(), ids[i]});
-    }
-    {
-        std::lock_guard lock(mWandsMutex);
-        mWands.swap(wands);
-    }
-    // The wands that were known before go here, outside the lock.
-    return {};
 }
 
 }  // namespace vantrel

@@ -60,7 +60,8 @@ public:
 
 class Client::Headset : public details::WandHeadset {
 public:
-    explicit Headset(GlassesHandle glasses) noexcept : WandHeadset(std::move(glasses)) {}
+    explicit Headset(GlassesHandle glasses) noexcept
+        : WandHeadset(std::move(glasses), WandList::AskAgainOnANewStream) {}
 
     // The reserved glasses, for the flat API's calls on them.
     Q7_Hmd glassesHandle() const noexcept { return mGlassesHandle.get(); }
@@ -71,10 +72,10 @@ public:
     // The wands known to be connected, by ascending id. Asks the host service for
     // the list first when the headset is new or wand-stream messages were lost
     // (and again at the next call if that fails); the wand stream keeps it up to
-    // date otherwise.
+    // date otherwise, and once the service has ended the stream (it restarted),
+    // the wand thread asks for the list as soon as it has subscribed a new one.
     Result<std::vector<Wand>> listWands();
-    // Replaces the known wands with the host service's list.
-    Result<void> refreshWandList();
+    using WandHeadset::refreshWandList;
 };
 
 }  // namespace vantrel

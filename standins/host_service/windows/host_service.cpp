@@ -57,6 +57,7 @@ core::Result<std::unique_ptr<HostService>> HostService::start(Options options) {
         if (!instance) return instance.error();
         broadcast.push_back(std::move(*instance));
     }
+    if (options.prepare) options.prepare(service->mModel);
     service->mRunning.store(true);
     HostService* raw = service.get();
     if (options.sensorData) {

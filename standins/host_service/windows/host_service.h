@@ -55,6 +55,9 @@ struct Options {
     // streams once a client's stream enables choose what to send; without it
     // the streams carry only what tests push.
     bool sensorData = false;
+    // Runs on the model before the first request is served: what the service
+    // knows as it comes up (its glasses, their wands).
+    std::function<void(ServiceModel&)> prepare;
 };
 
 class HostService {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hmd/client/wand_manager.h"
@@ -55,10 +57,10 @@ protected:
         service.reset();
     }
 
-    // The service, knowing the test's glasses; again after the test stopped it,
-    // a restarted service with none of the old one's state.
-    void startService() {
-        auto started = testsupport::startGlassesService(id, glasses);
+    // The service, knowing the test's glasses and the wands given; again after
+    // the test stopped it, a restarted service with none of the old one's state.
+    void startService(std::optional<std::vector<std::uint8_t>> wands = std::nullopt) {
+        auto started = testsupport::startGlassesService(id, glasses, std::move(wands));
         ASSERT_TRUE(started) << started.error().message();
         service = std::move(started).value();
     }
@@ -206,39 +208,85 @@ TEST_F(PluginBinding, WandQueries) {
     EXPECT_TRUE(one == Client::Wand({}, 1));
 }
 
-// The service restarts while the primary wand holds its trigger: the role reads
+// The service restarts while the primary wand holds its trigger: both roles read
 // as not connected, with nothing held, until the restarted service's wand
-// stream, which the headset subscribes by itself, says the wand is connected.
-TEST_F(PluginBinding, AWandRoleHoldsNothingWhileTheServiceRestarts) {
-    service->model().setWands(id, {1});
-    WandManager manager(headset);
-    ASSERT_TRUE(manager.scanForWands().ok());
-    ASSERT_EQ(roleId(manager.primary()), 1);
-    stand::WandState trigger;
-    trigger.wandId = 1;
-    trigger.flags = stand::kWandButtonsValid;
-    trigger.buttons = 0x80;
-    feed->push(script.message(trigger));
-    const auto& primary = manager.primary();
-    ASSERT_TRUE(waitFor([&] { return primary->getState().buttons[0] == 1; }, 5s));
+// stream, which the headset subscribes by itself, brings them back. Either the
+// new stream says the wands are connected, or it carries only their reports and
+// the new service lists them when asked, as for wands connected before the
+// stream was subscribed: the headset asks it as soon as it has subscribed, and
+// once a second while it refuses to list them.
+TEST_F(PluginBinding, WandRolesHoldNothingWhileTheServiceRestartsAndComeBackWithIt) {
+    const struct Case {
+        const char* name;
+        bool announced;
+        // What the new service lists at first (nothing: it refuses to list).
+        std::optional<std::vector<std::uint8_t>> listed;
+    } cases[] = {
+        {"the new stream announces the wands", true, std::vector<std::uint8_t>{}},
+        {"the new service only lists them", false, std::vector<std::uint8_t>{1, 2}},
+        {"the new service lists them only later", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->model().setWands(id, {1, 2});
+        WandManager manager(headset);
+        ASSERT_TRUE(manager.scanForWands().ok());
+        ASSERT_EQ(roleId(manager.primary()), 1);
+        ASSERT_EQ(roleId(manager.secondary()), 2);
+        stand::WandState trigger;
+        trigger.wandId = 1;
+        trigger.flags = stand::kWandButtonsValid;
+        trigger.buttons = 0x80;
+        feed->push(script.message(trigger));
+        const auto& primary = manager.primary();
+        const auto& secondary = manager.secondary();
+        ASSERT_TRUE(waitFor([&] { return primary->getState().buttons[0] == 1; }, 5s));
 
-    feed.reset();
-    service.reset();
-    EXPECT_TRUE(waitFor([&] { return !primary->isConnected(); }, 5s)) << "the wand outlived the service";
-    EXPECT_EQ(primary->getState().buttons[0], 0) << "the trigger reads as held";
+        feed.reset();
+        service.reset();
+        EXPECT_TRUE(waitFor([&] { return !primary->isConnected() && !secondary->isConnected(); }, 5s))
+            << "the wands outlived the service";
+        EXPECT_EQ(primary->getState().buttons[0], 0) << "the trigger reads as held";
 
-    ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_TRUE(waitFor([&] { return !service->streams().empty(); }, 5s)) << "no wand stream from the new service";
-    feed = service->streams().front().feed;
-    stand::WandScript fresh;
-    stand::WandState battery;
-    battery.wandId = 1;
-    battery.flags = stand::kWandBatteryValid;
-    battery.battery = 64;
-    feed->push(fresh.connect(1));
-    feed->push(fresh.message(battery));
-    EXPECT_TRUE(waitFor([&] { return primary->isConnected() && primary->getState().battery == 64; }, 5s));
-    EXPECT_EQ(roleId(manager.primary()), 1);
+        ASSERT_NO_FATAL_FAILURE(startService(c.listed));
+        ASSERT_TRUE(waitFor([&] { return !service->streams().empty(); }, 5s)) << "no wand stream from the new service";
+        feed = service->streams().front().feed;
+        script = stand::WandScript();
+        if (c.announced) {
+            feed->push(script.connect(1));
+            feed->push(script.connect(2));
+        }
+        if (!c.listed) {
+            ASSERT_TRUE(waitFor([&] { return received(stand::kListWands) >= 1; }, 5s));
+            const auto first = std::chrono::steady_clock::now();
+            ASSERT_TRUE(waitFor([&] { return received(stand::kListWands) >= 3; }, 10s));
+            const auto between = std::chrono::steady_clock::now() - first;
+            EXPECT_GE(between, 1500ms) << "three requests in "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(between).count()
+                                       << " ms";
+            EXPECT_FALSE(primary->isConnected());
+            service->model().setWands(id, {1, 2});
+        }
+        for (std::uint8_t wand : {1, 2}) {
+            stand::WandState battery;
+            battery.wandId = wand;
+            battery.flags = stand::kWandBatteryValid;
+            battery.battery = static_cast<std::uint8_t>(60 + wand);
+            feed->push(script.message(battery));
+        }
+        EXPECT_TRUE(waitFor([&] { return primary->isConnected() && primary->getState().battery == 61; }, 5s));
+        EXPECT_TRUE(waitFor([&] { return secondary->isConnected() && secondary->getState().battery == 62; }, 5s));
+        EXPECT_EQ(roleId(manager.primary()), 1);
+        EXPECT_EQ(roleId(manager.secondary()), 2);
+        if (c.listed) {
+            EXPECT_EQ(received(stand::kListWands), 1u) << "the wand list, asked of the new service";
+        } else {
+            // Answered once, it is asked no more.
+            const std::size_t asked = received(stand::kListWands);
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(received(stand::kListWands), asked);
+        }
+    }
 }
 
 // The walk of a scan from roles set by earlier scans and swaps, the headset's
