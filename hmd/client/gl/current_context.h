@@ -30,8 +30,10 @@ public:
 
 private:
     GLFWwindow* mWindow = nullptr;  // this copy's record
-    void* mContext = nullptr;       // the system's, where it keeps one
+#ifdef _WIN32
+    void* mContext = nullptr;  // the system's: WGL's rendering and device contexts
     void* mDevice = nullptr;
+#endif
 };
 
 }  // namespace hmd::client::gl

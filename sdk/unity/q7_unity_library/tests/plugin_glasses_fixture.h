@@ -147,7 +147,9 @@ protected:
             ASSERT_EQ(plugin().QueueStereoImages(&small), 0);
             engine->issueRenderEvent(plugin().GetSendFrameCallback(), 0);
         }
-        if (stall == Stall::TakeNoData) ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
+        if (stall == Stall::TakeNoData) {
+            ASSERT_TRUE(simglasses_waitForPendingWrites(glasses.id(), 1, 10000));
+        }
         ASSERT_TRUE(waitFor(
             [&] { return engine->renderEventsFinished() == before + 3 && engine->renderEventsStarted() == before + 4; },
             10s));
