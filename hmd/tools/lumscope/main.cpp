@@ -18,6 +18,10 @@
 // client are given back before the process begins to exit, on every way out,
 // so that the release reaches the service while the library still runs.
 //
+// The pointer reaches Dear ImGui as the window reported it, one button change a
+// frame at the position where it happened (PointerEvents), so that a click is
+// judged where it was made even when the pointer has moved on before the frame.
+//
 // Takes no arguments; Dear ImGui keeps its window layout in imgui.ini in the
 // working directory.
 #include <atomic>
@@ -42,6 +46,7 @@
 #include "core/result.h"
 #include "hmd/client/sdr_reader/live_sdr_reader.h"
 #include "hmd/tools/lumscope/embedded_font.h"
+#include "hmd/tools/lumscope/pointer_events.h"
 #include "hmd/viz/camera_viz.h"
 #include "host/proto/proto.h"
 #include "logg/log.h"
@@ -87,6 +92,10 @@ std::atomic<std::uint64_t> gFramesArrived{0};
 // While the picture is lost: the frames that had arrived when it was. It is
 // shown again once a newer one arrives from a stream that runs.
 std::optional<std::uint64_t> gPictureLostAt;
+// UI thread: the pointer's button changes waiting for their frames, and how
+// many pointer reports the window has made.
+lumscope::PointerEvents gPointer;
+std::uint64_t gPointerReports = 0;
 
 // Sensor-data thread.
 void onNewFrame() {
@@ -103,6 +112,29 @@ void keyCallback(GLFWwindow* window, int key, int /*scancode*/, int action, int 
         if (!paused) glfwPostEmptyEvent();
     } else if (key == GLFW_KEY_ESCAPE) {
         glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+}
+
+// Called ahead of Dear ImGui's own handling of the same reports.
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int /*mods*/) {
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    gPointer.changed(button, action == GLFW_PRESS, {x, y});
+    ++gPointerReports;
+}
+
+void cursorPosCallback(GLFWwindow* /*window*/, double x, double y) {
+    gPointer.moved({x, y});
+    ++gPointerReports;
+}
+
+// What the back end read of the pointer as the frame began gives way to the
+// next change the window reported, at the position where it happened.
+void applyPointer(ImGuiIO& io) {
+    const lumscope::PointerEvents::Frame frame = gPointer.nextFrame();
+    for (std::size_t button = 0; button < frame.down.size(); ++button) io.MouseDown[button] = frame.down[button];
+    if (frame.position) {
+        io.MousePos = ImVec2(static_cast<float>(frame.position->x), static_cast<float>(frame.position->y));
     }
 }
 
@@ -285,7 +317,10 @@ void runViewer() {
         exitViewer(1);
     }
     glfwMakeContextCurrent(window);
+    // Set before Dear ImGui's back end, which calls them ahead of its own.
     glfwSetKeyCallback(window, keyCallback);
+    glfwSetMouseButtonCallback(window, mouseButtonCallback);
+    glfwSetCursorPosCallback(window, cursorPosCallback);
     if (gladLoadGLES2(reinterpret_cast<GLADloadfunc>(glfwGetProcAddress)) == 0) {
         logg::logInternalError(LOGG_HERE, "failed to load OpenGL");
         exitViewer(1);
@@ -317,9 +352,12 @@ void runViewer() {
     gVisualizer.emplace(std::move(visualizer).value());
 
     std::optional<std::chrono::steady_clock::time_point> lastPoll;
+    std::uint64_t pointerReportsSettled = 0;
     while (!glfwWindowShouldClose(window)) {
+        const std::uint64_t pointerReports = gPointerReports;
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        applyPointer(io);
         ImGui::NewFrame();
         drawMenus();
         const char* const missing = pictureMissing();
@@ -371,7 +409,17 @@ void runViewer() {
             glfwMakeContextCurrent(window);
             glfwSwapBuffers(window);
         }
-        glfwWaitEventsTimeout(1.0);
+        // A button change that waits gets its frame at once, and a frame that
+        // took pointer reports is followed by one more, since Dear ImGui shows
+        // some of what they did a frame later (a menu opens unseen while it is
+        // measured, a chosen item closes its menu). Otherwise the loop sleeps
+        // until something happens, or a second has passed.
+        if (gPointer.pending() || pointerReports != pointerReportsSettled) {
+            pointerReportsSettled = pointerReports;
+            glfwPollEvents();
+        } else {
+            glfwWaitEventsTimeout(1.0);
+        }
     }
 
     // No wake-up may reach the window once it has gone.

@@ -39,6 +39,10 @@ constexpr int kWidth = 1024, kHeight = 768;
 constexpr char kGlassesId[] = "SIMGLASSES-0001";
 constexpr std::uint16_t kRelease = 0x3001;
 constexpr std::uint16_t kSubscribeSdr = 0x2120;
+// The fields each camera's stream enables hold: for the HT camera its images,
+// field 3, the poses and field 8; for the TT camera field 3, field 8 and its images.
+constexpr std::uint16_t kHtEnables = (1 << 1) | (1 << 3) | (1 << 7) | (1 << 8);
+constexpr std::uint16_t kTtEnables = (1 << 3) | (1 << 8) | (1 << 10);
 
 constexpr Rgb kBackground{26, 26, 26};  // the clear colour, 0.1 of 255
 // Dear ImGui's dark style: the menu bar, and the title bar of the focused window.
@@ -132,12 +136,12 @@ protected:
     }
 
     // The stand-in service with one pair of simulated glasses that send their
-    // sensor data.
-    void startService() {
+    // sensor data (or, without it, streams that carry nothing).
+    void startService(bool sensorData = true) {
         ASSERT_TRUE(mGlasses.created());
         stand::Options options;
         options.deviceFile = mGlasses.path();
-        options.sensorData = true;
+        options.sensorData = sensorData;
         auto service = stand::HostService::start(options);
         ASSERT_TRUE(service) << service.error().message();
         mService = std::move(service).value();
@@ -170,10 +174,10 @@ protected:
     }
 
     // A click on a menu's title, and its items showing below it.
-    void openMenu(int titleX) {
-        ASSERT_TRUE(mWindow->click(titleX, kMenuBarY));
+    void openMenu(int titleX, std::chrono::milliseconds held = XWindow::kHandHold) {
+        ASSERT_TRUE(mWindow->click(titleX, kMenuBarY, held));
         ASSERT_TRUE(waitForPicture(
-            [&](const Picture& p) { return p.count(titleX - 20, 30, titleX + 60, 56, kPopup, 8) > 500; }, 10s))
+            [&](const Picture& p) { return p.count(titleX - 20, 30, titleX + 60, 56, kPopup, 3) > 500; }, 10s))
             << "the menu at " << titleX << " did not open";
     }
     void openFrameControl() {
@@ -262,7 +266,7 @@ TEST_F(ViewerTest, ACameraChosenBeforeTheGlassesComeIsWhatItAsksForOnConnecting)
     ASSERT_TRUE(testsupport::waitFor([&] { return !mService->model().enables().empty(); }, 10s));
     const auto enables = mService->model().enables();
     ASSERT_EQ(enables.size(), 1u);
-    EXPECT_EQ(enables[0].stored, (1 << 3) | (1 << 8) | (1 << 10));
+    EXPECT_EQ(enables[0].stored, kTtEnables);
     EXPECT_EQ(mViewer->count("error setting stream"), 0u) << mViewer->output();
     EXPECT_TRUE(waitForPicture([](const Picture& p) { return p.isNear(700, 500, shaded(scene::kBands[2], 1), 6); },
                                20s))
@@ -273,10 +277,9 @@ TEST_F(ViewerTest, ACameraChosenBeforeTheGlassesComeIsWhatItAsksForOnConnecting)
 TEST_F(ViewerTest, ShowsTheHtCameraWithItsOverlaysPausesAndTakesTheGain) {
     startConnected();
     ASSERT_FALSE(HasFatalFailure());
-    // The enables of the HT camera: images, field 3, poses and field 8.
     const auto enables = mService->model().enables();
     ASSERT_EQ(enables.size(), 1u);
-    EXPECT_EQ(enables[0].stored, (1 << 1) | (1 << 3) | (1 << 7) | (1 << 8));
+    EXPECT_EQ(enables[0].stored, kHtEnables);
 
     // The bands of the image through the colour map at gain 1.
     const Picture& p = *mPicture;
@@ -390,9 +393,8 @@ TEST_F(ViewerTest, TtCameraIsChosenFromTheMenu) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(mWindow->click(kCameraMenuX + 20, kSecondItemY));
 
-    // The enables of the TT camera: field 3, field 8 and the TT images.
     ASSERT_TRUE(testsupport::waitFor([&] { return mService->model().enables().size() == 2; }, 10s));
-    EXPECT_EQ(mService->model().enables()[1].stored, (1 << 3) | (1 << 8) | (1 << 10));
+    EXPECT_EQ(mService->model().enables()[1].stored, kTtEnables);
     // Its image: bands one above the other, and neither blobs nor the square.
     ASSERT_TRUE(waitForPicture(
         [](const Picture& p) {
@@ -404,6 +406,70 @@ TEST_F(ViewerTest, TtCameraIsChosenFromTheMenu) {
     EXPECT_LT(greenRingPixels(*mPicture, 864, 160), 3);
     closeWithEscape();
 }
+
+// What the sensor-data stream is doing while cameras are chosen.
+enum class Stream { FramesArrive, Paused, CarriesNothing };
+
+class ViewerMenuTest : public ViewerTest, public testing::WithParamInterface<Stream> {};
+
+// The cameras chosen through the menu again and again, HT and TT in turn, each
+// click as a hand makes it: the pointer rests on the item, the button is held
+// from not at all to half a second, and once it is let go the pointer moves on
+// at once, as a hand that has made its choice. Every choice sends its enables,
+// whether the window is woken by new frames, only by input while the picture is
+// paused, or only by input and its second-long time-out while the stream
+// carries nothing.
+TEST_P(ViewerMenuTest, EveryCameraChosenThroughTheMenuSendsItsEnables) {
+    if (GetParam() == Stream::CarriesNothing) {
+        startService(false);
+        ASSERT_FALSE(HasFatalFailure());
+        startViewer();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(mViewer->waitForLine("Connected to reserved headset", 30s)) << mViewer->output();
+        ASSERT_TRUE(testsupport::waitFor([&] { return mService->model().enables().size() == 1; }, 10s));
+    } else {
+        startConnected();
+        ASSERT_FALSE(HasFatalFailure());
+        if (GetParam() == Stream::Paused) {
+            ASSERT_TRUE(mWindow->key("p"));
+        }
+    }
+
+    constexpr std::chrono::milliseconds kHolds[] = {100ms, 0ms, 150ms, 200ms, 500ms};
+    constexpr std::array<int, 2> kRest{700, 600};  // over the picture, away from the menus
+    constexpr int kChoices = 15;
+    for (int choice = 0; choice < kChoices; ++choice) {
+        const bool tt = choice % 2 == 0;
+        const auto held = kHolds[choice % std::size(kHolds)];
+        openMenu(kCameraMenuX, kHolds[(choice + 2) % std::size(kHolds)]);
+        ASSERT_FALSE(HasFatalFailure()) << "choice " << choice;
+        ASSERT_TRUE(mWindow->click(kCameraMenuX + 20, tt ? kSecondItemY : kFirstItemY, held, kRest));
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return mService->model().enables().size() == static_cast<std::size_t>(choice) + 2; }, 5s))
+            << "choice " << choice << " (" << (tt ? "TT" : "HT") << ", button held " << held.count()
+            << " ms) sent no enables; the viewer wrote:\n"
+            << mViewer->output();
+        EXPECT_EQ(mService->model().enables().back().stored, tt ? kTtEnables : kHtEnables) << "choice " << choice;
+        // The menu closed with the choice.
+        ASSERT_TRUE(waitForPicture(
+            [](const Picture& p) { return p.count(kCameraMenuX - 20, 30, kCameraMenuX + 60, 56, kPopup, 3) < 100; },
+            5s))
+            << "choice " << choice << ": the menu stayed open";
+    }
+    EXPECT_EQ(mViewer->count("error setting stream"), 0u) << mViewer->output();
+    closeWithEscape();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ViewerMenuTest,
+                         testing::Values(Stream::FramesArrive, Stream::Paused, Stream::CarriesNothing),
+                         [](const testing::TestParamInfo<Stream>& info) {
+                             switch (info.param) {
+                             case Stream::FramesArrive: return "FramesArrive";
+                             case Stream::Paused: return "Paused";
+                             case Stream::CarriesNothing: return "CarriesNothing";
+                             }
+                             return "";
+                         });
 
 // The service restarts while the viewer shows its picture, and later the
 // glasses are unplugged and plugged in again, the service ending their

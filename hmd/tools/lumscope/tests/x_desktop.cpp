@@ -228,17 +228,19 @@ std::optional<XWindow> XWindow::find(UnixShell& shell, const std::string& title,
     return XWindow(shell, found->substr(0, found->find('\n')));
 }
 
-bool XWindow::moveTo(int x, int y) {
-    return mShell
-        ->run("xdotool mousemove --sync --window " + mId + " " + std::to_string(x) + " " + std::to_string(y),
-              std::chrono::seconds(10))
-        .has_value();
-}
-
-bool XWindow::click(int x, int y) {
-    // Pointer there first, then the button, as a hand would: the program sees
-    // the pointer arrive before the press.
-    return moveTo(x, y) && mShell->run("xdotool click 1", std::chrono::seconds(10)).has_value();
+bool XWindow::click(int x, int y, std::chrono::milliseconds held, std::optional<std::array<int, 2>> then) {
+    // One xdotool run, so that the pauses are what they say and not the time it
+    // takes Wine to start a program: the program sees the pointer arrive, then
+    // the press, then the release, then the pointer move on.
+    const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000.0); };
+    const auto moveTo = [&](int toX, int toY) {
+        return " mousemove --sync --window " + mId + " " + std::to_string(toX) + " " + std::to_string(toY);
+    };
+    std::string script = "xdotool" + moveTo(x, y) + " sleep " + seconds(kHandRest) + " mousedown 1";
+    if (held.count() > 0) script += " sleep " + seconds(held);
+    script += " mouseup 1";
+    if (then) script += moveTo((*then)[0], (*then)[1]);
+    return mShell->run(script, std::chrono::seconds(10)).has_value();
 }
 
 bool XWindow::key(const std::string& name) {

@@ -69,13 +69,19 @@ private:
 // One top-level X window, found by its title.
 class XWindow {
 public:
+    // How long a hand rests the pointer before a click, and holds the button.
+    static constexpr std::chrono::milliseconds kHandRest{300};
+    static constexpr std::chrono::milliseconds kHandHold{150};
+
     // Waits until a visible window of exactly this title exists.
     static std::optional<XWindow> find(UnixShell& shell, const std::string& title, std::chrono::milliseconds timeout);
 
-    // A click of the left button at a point of the window (window pixels).
-    bool click(int x, int y);
-    // Moves the pointer to a point of the window.
-    bool moveTo(int x, int y);
+    // A click of the left button at a point of the window (window pixels), as a
+    // hand clicks: the pointer arrives, rests there a moment, and the button is
+    // held down for `held` (none: pressed and let go back to back) before it is
+    // let go; then, when asked, the pointer moves on to `then` at once.
+    bool click(int x, int y, std::chrono::milliseconds held = kHandHold,
+               std::optional<std::array<int, 2>> then = std::nullopt);
     // Gives the window the keyboard and presses and releases one key (an X key
     // name: "p", "Escape").
     bool key(const std::string& name);
