@@ -12,6 +12,8 @@
 #     bounded time by ctest over its corpus folder <folder>/corpus/<name>.
 #   vantrel_benchmark(name SOURCES ... [LIBS ...])
 #     A Google Benchmark program; built, never run by ctest.
+#   vantrel_copy_beside(target name source [DEPENDS ...])
+#     Puts a file, as `name`, in the folder of target's executable or DLL.
 
 set(VANTREL_WARNINGS -Wall -Wextra)
 # Test code: warnings, and source file names relative to the source root.
@@ -152,4 +154,24 @@ function(vantrel_benchmark name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VANTREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# One copy per folder, however many targets share it, made by a target of its
+# own that they all wait for: targets of one folder are linked side by side,
+# and two must never write the one file at once.
+function(vantrel_copy_beside target name source)
+  cmake_parse_arguments(A "" "" "DEPENDS" ${ARGN})
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    get_target_property(dir ${target} BINARY_DIR)
+  endif()
+  string(MD5 id "${dir}/${name}")
+  set(copy_target vantrel_copy_${id})
+  if(NOT TARGET ${copy_target})
+    add_custom_command(OUTPUT "${dir}/${name}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${dir}/${name}"
+      DEPENDS ${A_DEPENDS} VERBATIM)
+    add_custom_target(${copy_target} DEPENDS "${dir}/${name}")
+  endif()
+  add_dependencies(${target} ${copy_target})
 endfunction()

@@ -17,18 +17,5 @@ function(vantrel_use_shader_compiler target)
     message(FATAL_ERROR "no stand-in shader compiler at '${dll}': run scripts/setup.sh and pass the "
       "folder it prints before the dependency prefix as VANTREL_SHADER_COMPILER_DIR")
   endif()
-  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-  if(NOT dir)
-    get_target_property(dir ${target} BINARY_DIR)
-  endif()
-  # One copy per output folder, however many targets share it.
-  string(MD5 id "${dir}")
-  set(copy_target vantrel_shader_compiler_${id})
-  if(NOT TARGET ${copy_target})
-    add_custom_command(OUTPUT "${dir}/d3dcompiler_47.dll"
-      COMMAND ${CMAKE_COMMAND} -E copy "${dll}" "${dir}/d3dcompiler_47.dll"
-      DEPENDS "${dll}" VERBATIM)
-    add_custom_target(${copy_target} DEPENDS "${dir}/d3dcompiler_47.dll")
-  endif()
-  add_dependencies(${target} ${copy_target})
+  vantrel_copy_beside(${target} d3dcompiler_47.dll "${dll}" DEPENDS "${dll}")
 endfunction()

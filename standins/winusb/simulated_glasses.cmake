@@ -6,8 +6,7 @@ function(vantrel_use_simulated_glasses test)
     return()
   endif()
   target_link_libraries(${test} PRIVATE standin_winusb)
-  add_custom_command(TARGET ${test} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:standin_winusb> $<TARGET_FILE_DIR:${test}>)
+  vantrel_copy_beside(${test} winusb.dll $<TARGET_FILE:standin_winusb> DEPENDS standin_winusb)
   if(NOT TEST ${VANTREL_TEST_PREFIX}${test})
     return()  # a benchmark: run it with WINEDLLOVERRIDES=winusb=n
   endif()
