@@ -18,9 +18,12 @@
 // client are given back before the process begins to exit, on every way out,
 // so that the release reaches the service while the library still runs.
 //
-// The pointer reaches Dear ImGui as the window reported it, one button change a
-// frame at the position where it happened (PointerEvents), so that a click is
-// judged where it was made even when the pointer has moved on before the frame.
+// The pointer reaches Dear ImGui as the window reported it, one report a frame
+// (a button change, or a move while a button is held) at the position where
+// and the time when it was made (PointerEvents): a click is judged where it was
+// made even when the pointer has moved on before the frame, two clicks that
+// waited out a busy moment are as far apart as they were made, and a drag ends
+// where the button was let go.
 //
 // Takes no arguments; Dear ImGui keeps its window layout in imgui.ini in the
 // working directory.
@@ -92,10 +95,10 @@ std::atomic<std::uint64_t> gFramesArrived{0};
 // While the picture is lost: the frames that had arrived when it was. It is
 // shown again once a newer one arrives from a stream that runs.
 std::optional<std::uint64_t> gPictureLostAt;
-// UI thread: the pointer's button changes waiting for their frames, and how
-// many pointer reports the window has made.
+// UI thread: the pointer's reports waiting for their frames, and the time the
+// last frame stood for.
 lumscope::PointerEvents gPointer;
-std::uint64_t gPointerReports = 0;
+std::optional<lumscope::PointerEvents::Clock::time_point> gLastFrameTime;
 
 // Sensor-data thread.
 void onNewFrame() {
@@ -115,27 +118,43 @@ void keyCallback(GLFWwindow* window, int key, int /*scancode*/, int action, int 
     }
 }
 
-// Called ahead of Dear ImGui's own handling of the same reports.
+// When the window message being handled was made, on the steady clock: the
+// window library reports the pointer while it dispatches the message, whose
+// time says when the input happened, however long it then waited for a UI
+// thread that was busy.
+lumscope::PointerEvents::Clock::time_point messageTime() {
+    const auto now = lumscope::PointerEvents::Clock::now();
+    // Milliseconds of the system's tick count, which wraps: the difference
+    // stays right across a wrap. A message time that is not from the past, or
+    // from too far back to be this message's, counts as now.
+    const DWORD age = GetTickCount() - static_cast<DWORD>(GetMessageTime());
+    constexpr DWORD kOldest = 60'000;
+    if (age > kOldest) return now;
+    return now - std::chrono::milliseconds(age);
+}
+
+// Dear ImGui's back end calls the button callback ahead of its own handling of
+// the same report; it has no position callback of its own.
 void mouseButtonCallback(GLFWwindow* window, int button, int action, int /*mods*/) {
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
-    gPointer.changed(button, action == GLFW_PRESS, {x, y});
-    ++gPointerReports;
+    gPointer.changed(button, action == GLFW_PRESS, {x, y}, messageTime());
 }
 
-void cursorPosCallback(GLFWwindow* /*window*/, double x, double y) {
-    gPointer.moved({x, y});
-    ++gPointerReports;
-}
+void cursorPosCallback(GLFWwindow* /*window*/, double x, double y) { gPointer.moved({x, y}, messageTime()); }
 
 // What the back end read of the pointer as the frame began gives way to the
-// next change the window reported, at the position where it happened.
+// next report the window made, at the position where and the time when it was
+// made. Dear ImGui's clock follows the frames' times, so that it measures how
+// far apart two clicks were made, not how far apart their frames ran.
 void applyPointer(ImGuiIO& io) {
-    const lumscope::PointerEvents::Frame frame = gPointer.nextFrame();
+    const lumscope::PointerEvents::Frame frame = gPointer.nextFrame(lumscope::PointerEvents::Clock::now());
     for (std::size_t button = 0; button < frame.down.size(); ++button) io.MouseDown[button] = frame.down[button];
     if (frame.position) {
         io.MousePos = ImVec2(static_cast<float>(frame.position->x), static_cast<float>(frame.position->y));
     }
+    if (gLastFrameTime) io.DeltaTime = std::chrono::duration<float>(frame.time - *gLastFrameTime).count();
+    gLastFrameTime = frame.time;
 }
 
 core::Result<void> createClient() {
@@ -317,7 +336,8 @@ void runViewer() {
         exitViewer(1);
     }
     glfwMakeContextCurrent(window);
-    // Set before Dear ImGui's back end, which calls them ahead of its own.
+    // Set before Dear ImGui's back end, which keeps the key and button callbacks
+    // and calls them ahead of its own.
     glfwSetKeyCallback(window, keyCallback);
     glfwSetMouseButtonCallback(window, mouseButtonCallback);
     glfwSetCursorPosCallback(window, cursorPosCallback);
@@ -352,9 +372,7 @@ void runViewer() {
     gVisualizer.emplace(std::move(visualizer).value());
 
     std::optional<std::chrono::steady_clock::time_point> lastPoll;
-    std::uint64_t pointerReportsSettled = 0;
     while (!glfwWindowShouldClose(window)) {
-        const std::uint64_t pointerReports = gPointerReports;
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         applyPointer(io);
@@ -409,13 +427,12 @@ void runViewer() {
             glfwMakeContextCurrent(window);
             glfwSwapBuffers(window);
         }
-        // A button change that waits gets its frame at once, and a frame that
-        // took pointer reports is followed by one more, since Dear ImGui shows
-        // some of what they did a frame later (a menu opens unseen while it is
+        // A pointer report that waits gets its frame at once, and a frame that
+        // took reports is followed by one more, since Dear ImGui shows some of
+        // what they did a frame later (a menu opens unseen while it is
         // measured, a chosen item closes its menu). Otherwise the loop sleeps
         // until something happens, or a second has passed.
-        if (gPointer.pending() || pointerReports != pointerReportsSettled) {
-            pointerReportsSettled = pointerReports;
+        if (gPointer.wantsFrame()) {
             glfwPollEvents();
         } else {
             glfwWaitEventsTimeout(1.0);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,6 +50,7 @@ constexpr Rgb kBackground{26, 26, 26};  // the clear colour, 0.1 of 255
 constexpr Rgb kMenuBar{36, 36, 36};
 constexpr Rgb kActiveTitle{41, 74, 122};
 constexpr Rgb kPopup{20, 20, 20};
+constexpr Rgb kSliderGrab{61, 133, 224};
 constexpr Rgb kSquareOrange{255, 127, 0};
 constexpr Rgb kYellow{255, 255, 0};
 // The line that says there is no picture, in the middle of the window.
@@ -116,6 +118,27 @@ bool saysThereIsNoPicture(const Picture& p) {
            p.count(kWidth / 2 - 300, kHeight / 2 - 15, kWidth / 2 + 300, kHeight / 2 + 15, kNoPictureText, 40) > 100;
 }
 
+// A menu's items showing below its title, or none of them.
+bool menuIsOpen(const Picture& p, int titleX) { return p.count(titleX - 20, 30, titleX + 60, 56, kPopup, 3) > 500; }
+bool menuIsClosed(const Picture& p, int titleX) { return p.count(titleX - 20, 30, titleX + 60, 56, kPopup, 3) < 100; }
+
+// The top left corner of the focused window's title bar.
+std::optional<std::array<int, 2>> titleBarAt(const Picture& p) {
+    std::optional<std::array<int, 2>> corner;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            if (!p.isNear(x, y, kActiveTitle, 3)) continue;
+            if (!corner) corner = std::array<int, 2>{x, y};
+            (*corner)[0] = std::min((*corner)[0], x);
+        }
+    }
+    return corner;
+}
+
+std::string describe(const std::optional<std::array<int, 2>>& at) {
+    return at ? "(" + std::to_string((*at)[0]) + ", " + std::to_string((*at)[1]) + ")" : "nowhere";
+}
+
 int greenRingPixels(const Picture& p, int cx, int cy) {
     int n = 0;
     for (int y = cy - 8; y <= cy + 8; ++y) {
@@ -176,8 +199,7 @@ protected:
     // A click on a menu's title, and its items showing below it.
     void openMenu(int titleX, std::chrono::milliseconds held = XWindow::kHandHold) {
         ASSERT_TRUE(mWindow->click(titleX, kMenuBarY, held));
-        ASSERT_TRUE(waitForPicture(
-            [&](const Picture& p) { return p.count(titleX - 20, 30, titleX + 60, 56, kPopup, 3) > 500; }, 10s))
+        ASSERT_TRUE(waitForPicture([&](const Picture& p) { return menuIsOpen(p, titleX); }, 10s))
             << "the menu at " << titleX << " did not open";
     }
     void openFrameControl() {
@@ -410,6 +432,16 @@ TEST_F(ViewerTest, TtCameraIsChosenFromTheMenu) {
 // What the sensor-data stream is doing while cameras are chosen.
 enum class Stream { FramesArrive, Paused, CarriesNothing };
 
+const char* name(Stream stream) {
+    switch (stream) {
+    case Stream::FramesArrive: return "FramesArrive";
+    case Stream::Paused: return "Paused";
+    case Stream::CarriesNothing: return "CarriesNothing";
+    }
+    return "";
+}
+void PrintTo(Stream stream, std::ostream* out) { *out << name(stream); }
+
 class ViewerMenuTest : public ViewerTest, public testing::WithParamInterface<Stream> {};
 
 // The cameras chosen through the menu again and again, HT and TT in turn, each
@@ -451,10 +483,33 @@ TEST_P(ViewerMenuTest, EveryCameraChosenThroughTheMenuSendsItsEnables) {
             << mViewer->output();
         EXPECT_EQ(mService->model().enables().back().stored, tt ? kTtEnables : kHtEnables) << "choice " << choice;
         // The menu closed with the choice.
-        ASSERT_TRUE(waitForPicture(
-            [](const Picture& p) { return p.count(kCameraMenuX - 20, 30, kCameraMenuX + 60, 56, kPopup, 3) < 100; },
-            5s))
+        ASSERT_TRUE(waitForPicture([](const Picture& p) { return menuIsClosed(p, kCameraMenuX); }, 5s))
             << "choice " << choice << ": the menu stayed open";
+    }
+
+    // Then tapped, with nothing after each tap to wake the window: the press
+    // and the release reach it together (as a touchpad's tap sends them, and
+    // every other pair of taps as a UI thread busy while they were made gets
+    // them), and the menu opens, and closes with its choice, within a frame or
+    // two, well before the window's second-long wait for events would end.
+    constexpr int kTaps = 8;
+    constexpr auto kWithinAFrameOrTwo = 300ms;
+    for (int tap = 0; tap < kTaps; ++tap) {
+        const bool tt = tap % 2 == 1;  // the held choices ended on TT
+        const bool busy = tap / 2 % 2 == 1;
+        const std::string what = "tap " + std::to_string(tap) + " (" + (tt ? "TT" : "HT") + (busy ? ", busy)" : ")");
+        const auto opened = mWindow->tap(kCameraMenuX, kMenuBarY, busy, kWithinAFrameOrTwo);
+        ASSERT_TRUE(opened) << what;
+        ASSERT_TRUE(menuIsOpen(*opened, kCameraMenuX))
+            << what << ": the menu was not open " << kWithinAFrameOrTwo.count() << " ms after the tap on its title";
+        const auto chosen = mWindow->tap(kCameraMenuX + 20, tt ? kSecondItemY : kFirstItemY, busy, kWithinAFrameOrTwo);
+        ASSERT_TRUE(chosen) << what;
+        ASSERT_TRUE(menuIsClosed(*chosen, kCameraMenuX))
+            << what << ": the menu was still open " << kWithinAFrameOrTwo.count() << " ms after the choice";
+        const std::size_t sent = static_cast<std::size_t>(kChoices) + 2 + static_cast<std::size_t>(tap);
+        ASSERT_TRUE(testsupport::waitFor([&] { return mService->model().enables().size() == sent; }, 5s))
+            << what << " sent no enables";
+        EXPECT_EQ(mService->model().enables().back().stored, tt ? kTtEnables : kHtEnables) << what;
     }
     EXPECT_EQ(mViewer->count("error setting stream"), 0u) << mViewer->output();
     closeWithEscape();
@@ -462,14 +517,52 @@ TEST_P(ViewerMenuTest, EveryCameraChosenThroughTheMenuSendsItsEnables) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ViewerMenuTest,
                          testing::Values(Stream::FramesArrive, Stream::Paused, Stream::CarriesNothing),
-                         [](const testing::TestParamInfo<Stream>& info) {
-                             switch (info.param) {
-                             case Stream::FramesArrive: return "FramesArrive";
-                             case Stream::Paused: return "Paused";
-                             case Stream::CarriesNothing: return "CarriesNothing";
-                             }
-                             return "";
-                         });
+                         [](const testing::TestParamInfo<Stream>& info) { return std::string(name(info.param)); });
+
+// Frame Control takes the pointer as it was used, whenever the UI gets to it.
+// Dragged by its title and let go while the pointer still moves, it ends where
+// the pointer was let go. Two clicks on its title that wait out a busy moment
+// together (the viewer stopped while they are made) are a double-click, which
+// collapses it, only when they were made as close together as one.
+TEST_F(ViewerTest, FrameControlMovesAndCollapsesAsThePointerWasUsed) {
+    startViewer();  // no service: nothing but input and the second-long wait wakes the window
+    ASSERT_FALSE(HasFatalFailure());
+    openFrameControl();
+    ASSERT_FALSE(HasFatalFailure());
+    auto title = titleBarAt(*mPicture);
+    ASSERT_TRUE(title);
+
+    // There and back: 20 steps of (10, 5) px 10 ms apart, the last step and
+    // the release together.
+    constexpr int kSteps = 20, kStepX = 10, kStepY = 5;
+    for (const int sign : {1, -1}) {
+        const std::array<int, 2> expected{(*title)[0] + sign * kSteps * kStepX, (*title)[1] + sign * kSteps * kStepY};
+        ASSERT_TRUE(mWindow->drag((*title)[0] + 140, (*title)[1] + 11, sign * kStepX, sign * kStepY, kSteps, 10ms));
+        EXPECT_TRUE(waitForPicture([&](const Picture& p) { return titleBarAt(p) == expected; }, 5s))
+            << "dragged from " << describe(title) << ", the window ended at "
+            << describe(mWindow->lastPicture() ? titleBarAt(*mWindow->lastPicture()) : std::nullopt) << ", not at "
+            << describe(expected);
+        title = expected;
+    }
+
+    // The slider's grab shows while the window is not collapsed.
+    const auto [x, y] = *title;
+    const auto grabPixels = [&, x = x, y = y](const Picture& p) {
+        return p.count(x, y + 24, x + 360, y + 80, kSliderGrab, 3);
+    };
+    ASSERT_GT(grabPixels(*mPicture), 50);
+    constexpr auto kStopped = 1500ms;
+    ASSERT_TRUE(mWindow->clicksWhileStopped(x + 140, y + 11, 2, 500ms, kStopped));
+    // Time for the clicks to reach the UI, which would collapse the window.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(waitForPicture([](const Picture&) { return true; }, 5s));
+    EXPECT_GT(grabPixels(*mPicture), 50) << "two clicks 500 ms apart collapsed the window as a double-click";
+
+    ASSERT_TRUE(mWindow->clicksWhileStopped(x + 140, y + 11, 2, 100ms, kStopped));
+    EXPECT_TRUE(waitForPicture([&](const Picture& p) { return grabPixels(p) == 0; }, 5s))
+        << "two clicks 100 ms apart did not collapse the window";
+    closeWithEscape();
+}
 
 // The service restarts while the viewer shows its picture, and later the
 // glasses are unplugged and plugged in again, the service ending their

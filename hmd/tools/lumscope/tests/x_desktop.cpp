@@ -46,6 +46,9 @@ std::optional<std::wstring> windowsName(const std::string& unixName) {
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// A pause as xdotool and sleep take it.
+std::string seconds(std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000.0); }
+
 std::optional<std::vector<std::uint8_t>> readFile(const std::wstring& path) {
     std::ifstream file(std::filesystem::path(path), std::ios::binary);
     if (!file) return std::nullopt;
@@ -228,14 +231,22 @@ std::optional<XWindow> XWindow::find(UnixShell& shell, const std::string& title,
     return XWindow(shell, found->substr(0, found->find('\n')));
 }
 
+// Without --sync, which waits for ever when the pointer is already there: the
+// X server takes one client's requests in order, so what follows the move
+// happens after it all the same.
+std::string XWindow::moveTo(int x, int y) const {
+    return " mousemove --window " + mId + " " + std::to_string(x) + " " + std::to_string(y);
+}
+
+std::string XWindow::stopProgram() const {
+    return "pid=$(xdotool getwindowpid " + mId + ") && trap 'kill -CONT $pid' EXIT && kill -STOP $pid";
+}
+
+// Each gesture is one xdotool run (or one script), so that the pauses are what
+// they say and not the time it takes Wine to start a program.
 bool XWindow::click(int x, int y, std::chrono::milliseconds held, std::optional<std::array<int, 2>> then) {
-    // One xdotool run, so that the pauses are what they say and not the time it
-    // takes Wine to start a program: the program sees the pointer arrive, then
-    // the press, then the release, then the pointer move on.
-    const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000.0); };
-    const auto moveTo = [&](int toX, int toY) {
-        return " mousemove --sync --window " + mId + " " + std::to_string(toX) + " " + std::to_string(toY);
-    };
+    // The program sees the pointer arrive, then the press, then the release,
+    // then the pointer move on.
     std::string script = "xdotool" + moveTo(x, y) + " sleep " + seconds(kHandRest) + " mousedown 1";
     if (held.count() > 0) script += " sleep " + seconds(held);
     script += " mouseup 1";
@@ -243,18 +254,54 @@ bool XWindow::click(int x, int y, std::chrono::milliseconds held, std::optional<
     return mShell->run(script, std::chrono::seconds(10)).has_value();
 }
 
+std::optional<Picture> XWindow::tap(int x, int y, bool busy, std::chrono::milliseconds pictureAfter) {
+    constexpr std::chrono::milliseconds kBusyFor{100};
+    std::string script = "xdotool" + moveTo(x, y) + " sleep " + seconds(kHandRest);
+    if (busy) {
+        script += " && " + stopProgram() + " && xdotool mousedown 1 mouseup 1 sleep " + seconds(kBusyFor) +
+                  " && kill -CONT $pid";
+    } else {
+        script += " mousedown 1 mouseup 1";
+    }
+    return this->pictureAfter(script + " && sleep " + seconds(pictureAfter));
+}
+
+bool XWindow::clicksWhileStopped(int x, int y, int clicks, std::chrono::milliseconds apart,
+                                 std::chrono::milliseconds stopped) {
+    // The program goes on, in the background, `stopped` after it stopped, while
+    // the clicks are made.
+    std::string script = "xdotool" + moveTo(x, y) + " sleep " + seconds(kHandRest) + " && " + stopProgram() +
+                         " && { sleep " + seconds(stopped) + " && kill -CONT $pid & } && xdotool";
+    for (int i = 0; i < clicks; ++i) script += (i > 0 ? " sleep " + seconds(apart) : "") + " mousedown 1 mouseup 1";
+    script += " && wait";
+    return mShell->run(script, std::chrono::seconds(10) + stopped + apart * clicks).has_value();
+}
+
+bool XWindow::drag(int x, int y, int dx, int dy, int steps, std::chrono::milliseconds pause) {
+    std::string script = "xdotool" + moveTo(x, y) + " sleep " + seconds(kHandRest) + " mousedown 1 sleep " +
+                         seconds(kHandHold);
+    const std::string step = " mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy);
+    for (int i = 1; i < steps; ++i) script += step + " sleep " + seconds(pause);
+    script += step + " mouseup 1";
+    return mShell->run(script, std::chrono::seconds(10) + pause * steps).has_value();
+}
+
 bool XWindow::key(const std::string& name) {
     return mShell->run("xdotool windowfocus " + mId + " key " + name, std::chrono::seconds(10)).has_value();
 }
 
-std::optional<Picture> XWindow::picture() {
-    if (!mShell->run("xwd -silent -id " + mId + " -out window.xwd", std::chrono::seconds(10))) return std::nullopt;
+std::optional<Picture> XWindow::pictureAfter(const std::string& script) {
+    if (!mShell->run(script + " && xwd -silent -id " + mId + " -out window.xwd", std::chrono::seconds(10))) {
+        return std::nullopt;
+    }
     const auto bytes = readFile(mShell->windowsFolder() + L"window.xwd");
     if (!bytes) return std::nullopt;
     auto picture = decodeXwd(*bytes);
     if (!picture) return std::nullopt;
     return std::move(picture).value();
 }
+
+std::optional<Picture> XWindow::picture() { return pictureAfter("true"); }
 
 std::optional<Picture> XWindow::waitForPicture(const std::function<bool(const Picture&)>& condition,
                                                std::chrono::milliseconds timeout) {

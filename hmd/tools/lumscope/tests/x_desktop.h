@@ -82,6 +82,25 @@ public:
     // let go; then, when asked, the pointer moves on to `then` at once.
     bool click(int x, int y, std::chrono::milliseconds held = kHandHold,
                std::optional<std::array<int, 2>> then = std::nullopt);
+    // A tap of the left button, as a touchpad sends it: the pointer arrives and
+    // rests, and the button goes down and up back to back, with nothing after
+    // it. When `busy`, the window's program is stopped while the tap is made
+    // and goes on a moment later, so that the press and the release reach it
+    // together, as they reach a UI thread that was busy. A picture of the
+    // window is taken `pictureAfter` the release (or the program's going on),
+    // in the same run, so that the wait is what it says.
+    std::optional<Picture> tap(int x, int y, bool busy, std::chrono::milliseconds pictureAfter);
+    // Clicks made while the window's program is stopped, as a busy UI thread
+    // would leave them waiting: the pointer arrives and rests, the program
+    // stops, each click (pressed and let go back to back) comes `apart` after
+    // the one before, and the program goes on `stopped` after it stopped (the
+    // clicks take less).
+    bool clicksWhileStopped(int x, int y, int clicks, std::chrono::milliseconds apart,
+                            std::chrono::milliseconds stopped);
+    // A drag with the left button, let go while it moves: pressed at a point
+    // after a rest, the pointer moved `steps` times by (dx, dy), `pause` apart,
+    // and the button let go together with the last step.
+    bool drag(int x, int y, int dx, int dy, int steps, std::chrono::milliseconds pause);
     // Gives the window the keyboard and presses and releases one key (an X key
     // name: "p", "Escape").
     bool key(const std::string& name);
@@ -96,6 +115,14 @@ public:
 
 private:
     XWindow(UnixShell& shell, std::string id) : mShell(&shell), mId(std::move(id)) {}
+    // The xdotool words that move the pointer to a point of the window and wait
+    // until it is there.
+    std::string moveTo(int x, int y) const;
+    // Runs a script that leaves a dump of the window in window.xwd, and reads it.
+    std::optional<Picture> pictureAfter(const std::string& script);
+    // The shell words that stop the window's program, and make it go on
+    // whatever ends the script.
+    std::string stopProgram() const;
     UnixShell* mShell;
     std::string mId;
     std::optional<Picture> mLast;
